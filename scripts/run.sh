@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# One command for a newcomer: installs what the project needs, builds, and
+# then either takes an image from the simulated camera (capture) or runs every
+# test (test).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+what=${1:-capture}
+shift || true
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+install_packages() {
+  local packages=(build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
+                  libbenchmark-dev libcfitsio-dev libpng-dev clang-format)
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    as_root apt-get update -q
+    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q "${missing[@]}"
+  fi
+}
+
+case "$what" in
+  capture)
+    install_packages
+    cmake --preset host >/dev/null
+    cmake --build --preset host --target corva-capture
+    ./build/host/tools/corva-capture/corva-capture "$@"
+    ;;
+  test)
+    install_packages
+    cmake --workflow --preset host
+    cmake --workflow --preset host-asan
+    ;;
+  *)
+    echo "usage: scripts/run.sh capture [corva-capture options] | test" >&2
+    exit 2
+    ;;
+esac

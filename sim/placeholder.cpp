@@ -1,0 +1,1 @@
+// The bench library: see include/corva/sim/.

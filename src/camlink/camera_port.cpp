@@ -1,0 +1,60 @@
+#include "camera_port.h"
+
+#include "driver_state.h"
+#include "port.h"
+#include "timebase.h"
+
+namespace corva {
+
+void CameraLatchWrite(std::uint8_t group, std::uint8_t nibble) {
+  const std::uint16_t port = driverState.cameraPort;
+  const unsigned byte = unsigned{group} + nibble;
+  PortOut(port, byte);
+  PortOut(port, byte + latch::kStrobe);
+  PortOut(port, byte + latch::kStrobe);
+  PortOut(port, byte);
+  if (group == latch::kControl) {
+    driverState.cameraControlShadow = nibble;
+  }
+}
+
+std::uint8_t CameraStatusRead(std::uint8_t select) {
+  PortOut(driverState.cameraPort, select);
+  return static_cast<std::uint8_t>(PortIn(static_cast<std::uint16_t>(driverState.cameraPort + 1)) >> 3);
+}
+
+std::uint8_t CameraReady() {
+  CameraLatchWrite(latch::kControl, static_cast<std::uint8_t>(driverState.cameraControlShadow | 2));
+  const unsigned status = CameraStatusRead(latch::kControl);
+  const unsigned line = (driverState.cameraControlShadow & 1) != 0 ? status : ~status;
+  return static_cast<std::uint8_t>(line & 0x10);
+}
+
+void CameraSendNibble(std::uint8_t nibble) {
+  CameraLatchWrite(latch::kData, nibble);
+  CameraLatchWrite(latch::kControl, static_cast<std::uint8_t>(driverState.cameraControlShadow ^ 1));
+}
+
+std::uint8_t CameraReceiveNibble(std::uint16_t acknowledge) {
+  CameraLatchWrite(latch::kControl, static_cast<std::uint8_t>(driverState.cameraControlShadow | 2));
+  const std::uint8_t nibble = CameraStatusRead(latch::kControl) & 0x0F;
+  if (acknowledge != 0) {
+    CameraLatchWrite(latch::kControl, static_cast<std::uint8_t>(driverState.cameraControlShadow ^ 1));
+  }
+  return nibble;
+}
+
+void CameraPortIdle() {
+  CameraLatchWrite(latch::kControl, 0);
+  WaitTicks(TickNow(), 3);
+}
+
+void ClearControlRegister(std::uint16_t port) { PortOut(static_cast<std::uint16_t>(port + 2), 0); }
+
+void CameraPortPause(std::int16_t count) {
+  for (; count > 0; --count) {
+    PortIn(driverState.cameraPort);
+  }
+}
+
+}  // namespace corva

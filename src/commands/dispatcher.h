@@ -1,0 +1,10 @@
+#pragma once
+
+#include <cstdint>
+
+namespace corva {
+
+// The camera command entry point behind DuzUruCommand.
+std::int16_t DispatchCameraCommand(std::int32_t command, void* parameters, void* results);
+
+}  // namespace corva

@@ -1,0 +1,8 @@
+#include "corvaa32.h"
+#include "handlers.h"
+
+namespace corva {
+
+std::int16_t LinkCommand(void*, void*) { return ResBadCommand; }
+
+}  // namespace corva

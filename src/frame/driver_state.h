@@ -1,0 +1,90 @@
+// The driver state: every piece of mutable state of the driver, in one
+// process-wide record. Handlers read and write its fields directly.
+#pragma once
+
+#include <cstdint>
+
+#include "corvaa32.h"
+
+namespace corva {
+
+// One CCD's geometry and readout-mode table, filled by the link command.
+struct CcdGeometry {
+  std::int16_t width;           // image pixels per line
+  std::int16_t height;          // image lines
+  std::int16_t topLines;        // lines ahead of the first image line
+  std::int16_t leadingPixels;   // pixels ahead of the first image pixel of a line
+  std::int16_t bottomLines;     // lines after the last image line
+  std::int16_t trailingPixels;  // pixels after the last image pixel of a line
+  std::int16_t totalPixels;     // leadingPixels + trailingPixels + width
+  std::int16_t totalLines;      // height + topLines + bottomLines
+  std::int16_t binning[9];      // horizontal binning factor of readout modes 0 to 8
+  std::int16_t gain;            // four decimal digits, one per nibble (0x0230 is 2.30)
+};
+
+constexpr int kCameraTxSize = 516;    // PktAuxBytes with 255 bytes fills it exactly
+constexpr int kReplyBufferSize = 12;  // type, length and at most ten data nibbles
+constexpr int kLineSumSize = 1530;    // the widest imaging line
+constexpr int kSubtractLineSize = 660;  // the widest single-CCD line, with room
+constexpr int kScopeTxSize = 1024;
+constexpr int kAuxMessageSize = 16;   // the built accessory messages use at most 9 bytes
+constexpr int kCommandStatusCount = 28;
+
+struct DriverState {
+  // Process and kernel objects (filled at process attach).
+  void* mappingHandle = nullptr;
+  std::int32_t* attachCount = nullptr;
+  void* mutexHandle = nullptr;
+  void* processHandle = nullptr;
+  void* threadHandle = nullptr;
+  std::uint32_t savedPriorityClass = 0;
+  std::int32_t savedThreadPriority = 0;
+
+  // Camera link and identification.
+  std::uint16_t busy = 0;  // test-and-set through std::atomic_ref only
+  std::uint16_t linkUp = 0;
+  std::uint16_t cameraPort = 0;
+  std::int32_t cameraKind = 0;
+  std::int32_t maxCcd = 0;
+  std::uint8_t eeprom[32] = {};
+  CcdGeometry ccdGeometry[2] = {};
+  std::uint8_t cameraControlShadow = 0;
+  std::uint8_t cameraTx[kCameraTxSize] = {};
+  std::uint8_t replyBuffer[kReplyBufferSize] = {};
+
+  // Exposure control and outputs.
+  std::int32_t ccdState[2] = {0, 0};
+  std::int16_t commandStatus[kCommandStatusCount] = {};
+  std::uint16_t deferredStart = 0;
+  std::int32_t deferredCcd = 0;
+  StartParams deferredParams = {};
+  std::uint32_t lastTrackingStart = 0;
+  std::uint16_t shutterFlag = 0;
+  OutputsParams outputs = {1, 0, 1};  // fan, shutter, led
+  std::uint16_t auxLength = 0;
+  std::uint8_t auxMessage[kAuxMessageSize] = {};
+
+  // Readout engine.
+  std::uint16_t offsetImaging = 0;
+  std::uint16_t offsetKind8 = 0;
+  std::uint16_t lineSum[kLineSumSize] = {};
+  std::uint16_t subtractLine[kSubtractLineSize] = {};
+  std::uint16_t prevSubtractLine[kSubtractLineSize] = {};
+
+  // Telescope link.
+  std::uint16_t scopePort = 0;
+  std::uint16_t scopeLinkUp = 0;
+  std::uint8_t scopeControlShadow = 0;
+  std::uint8_t scopeTx[kScopeTxSize] = {};
+
+  // The system millisecond counter extended past its 32-bit wrap (atomic_ref).
+  std::uint64_t extendedMilliseconds = 0;
+};
+
+extern DriverState driverState;
+
+// Puts every field back to its value at load, except the kernel-object fields
+// that process attach filled. For tests, which run many scenarios in one process.
+void ResetDriverState();
+
+}  // namespace corva

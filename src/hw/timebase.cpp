@@ -1,0 +1,113 @@
+#include "timebase.h"
+
+#include <atomic>
+
+#include "driver_state.h"
+#include "port.h"
+#include "priority.h"
+
+namespace corva {
+
+namespace {
+
+// The millisecond counter runs backwards only at its wrap; each time it does,
+// the extension adds 2^32. The extended count only moves forward, also when
+// several threads read the clock at once.
+std::uint64_t ExtendedMilliseconds() {
+  std::atomic_ref<std::uint64_t> extended(driverState.extendedMilliseconds);
+  const std::uint32_t now = PlatformMilliseconds();
+  std::uint64_t last = extended.load(std::memory_order_relaxed);
+  for (;;) {
+    std::uint64_t candidate = (last & ~std::uint64_t{0xFFFFFFFF}) | now;
+    if (candidate < last) {
+      candidate += std::uint64_t{1} << 32;
+    }
+    if (candidate == last ||
+        extended.compare_exchange_weak(last, candidate, std::memory_order_relaxed)) {
+      return candidate;
+    }
+  }
+}
+
+void SetSystemControlBits(std::uint8_t mask, std::uint8_t bits) {
+  const std::uint8_t value = PortIn(pit::kSystemControl);
+  PortOut(pit::kSystemControl, static_cast<std::uint8_t>((value & ~mask) | bits));
+}
+
+void ProgramChannel2(std::uint8_t low, std::uint8_t high) {
+  PortOut(pit::kMode, pit::kChannel2SquareWave);
+  PortOut(pit::kCounter2, low);
+  PortOut(pit::kCounter2, high);
+}
+
+}  // namespace
+
+std::uint32_t TickNow() {
+  return static_cast<std::uint32_t>(ExtendedMilliseconds() / kTickMilliseconds);
+}
+
+void WaitTicks(std::uint32_t start, std::uint32_t ticks) {
+  while (TickNow() - start < ticks) {
+  }
+}
+
+std::uint16_t TimerCount() {
+  const PrioritySnapshot before = RaisePriority();
+  // Without a latch command successive reads alternate low and high byte.
+  const unsigned low1 = PortIn(pit::kCounter2);
+  const unsigned high1 = PortIn(pit::kCounter2);
+  const unsigned low2 = PortIn(pit::kCounter2);
+  const unsigned high2 = PortIn(pit::kCounter2);  // always read: the next read is a low byte again
+  RestorePriority(before);
+  // The counter runs down between the reads. When the low byte has passed
+  // through zero between the first and the third read, the first high byte
+  // is from before the borrow: pair the fourth read's high byte with the
+  // third read's low byte, both from after it.
+  const unsigned word = low2 > low1 ? (high2 << 8) | low2 : (high1 << 8) | low1;
+  return static_cast<std::uint16_t>(~word);
+}
+
+void DelayMicroseconds(std::uint32_t microseconds) {
+  // Timer input clocks in the delay (198 / 1024 approximates the 0.193182 of
+  // 1.193182 clocks per microsecond), times the two steps per clock of mode 3.
+  const std::uint32_t target = (microseconds + (microseconds >> 10) * 198) * 2;
+  ProgramChannel2(0xFF, 0xFF);
+  SetSystemControlBits(pit::kGate | pit::kSpeaker, pit::kGate);
+  const std::uint16_t start = TimerCount();
+  std::uint16_t previous = start;
+  std::uint32_t reloads = 0;
+  for (;;) {
+    const std::uint16_t now = TimerCount();
+    if (now < previous) {
+      ++reloads;
+    }
+    previous = now;
+    const std::uint32_t elapsed = reloads * 65536u + now - start;
+    if (elapsed >= target) {
+      break;
+    }
+  }
+  SetSystemControlBits(pit::kGate | pit::kSpeaker, 0);
+}
+
+void WaitTimerWraps(std::int16_t wraps) {
+  const PrioritySnapshot before = RaisePriority();
+  std::uint16_t previous = TimerCount();
+  do {
+    const std::uint16_t now = TimerCount();
+    if (previous > now) {
+      --wraps;
+    }
+    previous = now;
+  } while (wraps > 0);
+  RestorePriority(before);
+}
+
+void Beep() {
+  ProgramChannel2(0x9F, 0x04);  // reload 0x049F: a square wave of about 1 kHz
+  SetSystemControlBits(pit::kGate | pit::kSpeaker, pit::kGate | pit::kSpeaker);
+  WaitTimerWraps(5);
+  SetSystemControlBits(pit::kGate | pit::kSpeaker, 0);
+}
+
+}  // namespace corva
