@@ -1,0 +1,84 @@
+// The packet link with the camera's microcontroller: packet types, the
+// parameter and result records of each, and the transaction that sends a
+// packet and receives its acknowledgement or reply frame.
+#pragma once
+
+#include <cstdint>
+
+namespace corva {
+
+enum PacketType : std::uint8_t {
+  PktStartExposure = 0,   // StartParams (10 bytes)
+  PktEndExposure = 1,     // EndParams (one word, bit 0 encoded)
+  PktSetCooling = 2,      // CoolingRecord
+  PktCoolingStatus = 3,   // reply: CoolingStatus
+  PktRelays = 4,          // RelayParams (scaled in place)
+  PktPulses = 5,          // PulseParams (pulseWidth corrected in place)
+  PktGetVersion = 6,      // reply: VersionReply
+  PktEepromByte = 7,      // EepromAccess; a read replies one byte
+  PktControlOutputs = 8,  // OutputsParams
+  PktStatus = 9,          // reply: StatusReply
+  PktAuxBytes = 11,       // auxiliary bytes record (count word, then bytes); reply: one word
+};
+
+#pragma pack(push, 1)
+
+// Built by set cooling.
+struct CoolingRecord {
+  std::uint32_t coolingMode;
+  std::uint16_t setpoint;
+  std::uint16_t power;
+};
+
+// Built by the EEPROM reader.
+struct EepromAccess {
+  std::uint8_t address;
+  std::uint8_t data;
+  std::uint16_t writeFlag;
+};
+
+struct VersionReply {
+  std::uint16_t firmwareVersion;
+  std::uint16_t versionKind;
+};
+
+struct StatusReply {
+  std::uint32_t imagingState;
+  std::uint32_t trackingState;
+  std::uint32_t shutterState;
+  std::uint32_t ledState;
+  std::uint16_t relay0;
+  std::uint16_t relay1;
+  std::uint16_t relay2;
+  std::uint16_t relay3;
+  std::uint16_t fanOn;
+  std::uint16_t pulseFlag;
+  std::uint16_t holdFlag;
+  std::uint8_t statusByte;
+  std::uint32_t pulseCode;
+  std::uint32_t sensorCode;
+  std::uint32_t modeCode;
+};
+
+#pragma pack(pop)
+
+// Builds the packet for `type` into cameraTx and returns its nibble count.
+std::uint16_t EncodePacket(PacketType type, std::int32_t kind, void* parameters);
+
+// One exchange: encode, send, receive and decode. Returns ResOk, ResTxTimeout,
+// ResRxTimeout, ResNak, ResCan, ResBadReply or ResBadLength; `result` is
+// written only after a complete, well-formed reply.
+std::int16_t CameraTransaction(PacketType type, std::int32_t kind, void* parameters, void* result);
+
+std::int16_t CameraSendPacket(std::uint16_t count);
+std::int16_t CameraReceiveReply(PacketType type, std::int32_t kind, void* result, void* parameters);
+std::int16_t CameraReceiveAck();
+std::int16_t CameraReceiveFrame(PacketType type, std::int32_t kind, void* result);
+
+// Reads the 32-byte EEPROM into `record`; ResChecksum and ResEepromInvalid
+// leave a usable record (the defaults, or the contents with the version
+// corrected). The buffer always holds a record afterwards.
+std::int16_t ReadEeprom(std::int32_t kind, std::uint8_t* record);
+std::uint16_t EepromChecksum(const std::uint8_t* record);
+
+}  // namespace corva
