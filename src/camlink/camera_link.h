@@ -7,6 +7,15 @@
 
 namespace corva {
 
+// A wait for the camera fails once the tick clock has moved on by more than
+// this many ticks without the camera's handshake line answering.
+constexpr std::uint32_t kLinkTimeoutTicks = 5;
+
+// The kinds with one CCD; several packets and replies differ for them.
+constexpr bool IsSingleCcdKind(std::int32_t kind) { return kind == 6 || kind == 8; }
+// The kinds whose start packet carries shutter, CCD and flag bits.
+constexpr bool IsDualCcdKind(std::int32_t kind) { return kind == 4 || kind == 5; }
+
 enum PacketType : std::uint8_t {
   PktStartExposure = 0,   // StartParams (10 bytes)
   PktEndExposure = 1,     // EndParams (one word, bit 0 encoded)
@@ -74,6 +83,23 @@ std::int16_t CameraSendPacket(std::uint16_t count);
 std::int16_t CameraReceiveReply(PacketType type, std::int32_t kind, void* result, void* parameters);
 std::int16_t CameraReceiveAck();
 std::int16_t CameraReceiveFrame(PacketType type, std::int32_t kind, void* result);
+
+// The camera EEPROM record: 32 bytes, words little-endian.
+constexpr int kEepromSize = 32;
+namespace eeprom {
+constexpr int kChecksum = 0;       // word: 0xFFFF minus the sum of bytes 2 to 31
+constexpr int kVersion = 2;        // only 1 is valid
+constexpr int kKind = 3;           // the camera kind
+constexpr int kByte4 = 4;
+constexpr int kByte5 = 5;
+constexpr int kTrackingExtra = 6;  // word
+constexpr int kTrackingGain = 8;   // word, four decimal digits
+constexpr int kImagingExtra = 10;  // word
+constexpr int kImagingGain = 12;   // word, four decimal digits
+constexpr int kWords = 14;         // four words
+constexpr int kSerialText = 22;    // ten bytes, zero-terminated when shorter
+constexpr int kSerialTextSize = 10;
+}  // namespace eeprom
 
 // Reads the 32-byte EEPROM into `record`; ResChecksum and ResEepromInvalid
 // leave a usable record (the defaults, or the contents with the version

@@ -1,12 +1,265 @@
+// Exposure control: start (command 1), end (command 2) and the status query
+// (command 12). The camera times the exposure; the driver keeps each CCD's
+// state (idle, exposing, complete) for the readout and dump commands, which
+// refuse a CCD that is not idle.
+#include <cstring>
+
+#include "camera_link.h"
+#include "camera_port.h"
+#include "clears_offsets.h"
+#include "clock_sequences.h"
 #include "corvaa32.h"
+#include "driver_state.h"
 #include "handlers.h"
+#include "timebase.h"
 
 namespace corva {
 
-std::int16_t StartExposureCommand(void*) { return ResBadCommand; }
+namespace {
 
-std::int16_t EndExposureCommand(void*) { return ResBadCommand; }
+constexpr std::int32_t kIdle = 0;
+constexpr std::int32_t kExposing = 2;
+constexpr std::int32_t kComplete = 3;
 
-std::int16_t QueryStatusCommand(void*, void*) { return ResBadCommand; }
+constexpr std::uint32_t kDeferBit = 0x80000000u;
+constexpr std::uint16_t kSkipEndDelay = 0x8000;
+// Tracking starts that follow each other this closely clear in one pass.
+constexpr std::uint32_t kQuickRestartTicks = 6;
+
+// Settling after the imaging CCD's vertical phases drop, and after the
+// outputs at the end of an exposure (shorter with shutter code 1).
+constexpr std::uint32_t kVerticalSettleMicroseconds = 10000;
+constexpr std::uint32_t kShortEndMicroseconds = 300000;
+constexpr std::uint32_t kLongEndMicroseconds = 423500;
+
+template <typename Record>
+Record Load(const void* memory) {
+  Record record;
+  std::memcpy(&record, memory, sizeof record);
+  return record;
+}
+
+bool Dual() { return IsDualCcdKind(driverState.cameraKind); }
+
+bool CcdValid(unsigned ccd) {
+  return static_cast<std::int64_t>(ccd) <= driverState.maxCcd && ccd < 2;
+}
+
+void RecomposeExposureStatus() {
+  unsigned word = static_cast<unsigned>(driverState.ccdState[1] * 4 + driverState.ccdState[0]);
+  if (driverState.deferredStart != 0) {
+    word |= 0x8000;
+  }
+  driverState.commandStatus[CmdStartExposure] = static_cast<std::int16_t>(word);
+}
+
+std::int16_t SendOutputs() {
+  return CameraTransaction(PktControlOutputs, driverState.cameraKind, &driverState.outputs,
+                           nullptr);
+}
+
+std::int16_t AskStatus(StatusReply& reply) {
+  return CameraTransaction(PktStatus, driverState.cameraKind, nullptr, &reply);
+}
+
+// The camera's status byte after a start: 7 to 11 while all is well.
+std::int16_t StatusCheck() {
+  StatusReply reply{};
+  const std::int16_t result = AskStatus(reply);
+  if (result != ResOk) {
+    return result;
+  }
+  return reply.statusByte < 7 || reply.statusByte > 11 ? std::int16_t{ResFirmwareState}
+                                                       : std::int16_t{ResOk};
+}
+
+// Empties the CCD (dual-CCD cameras, after the outputs show which CCD
+// exposes) or calibrates the offset (single-CCD cameras).
+std::int16_t Prepare(const StartParams& p) {
+  const int kind = driverState.cameraKind;
+  if (IsDualCcdKind(kind)) {
+    driverState.outputs.shutter = 0;
+    driverState.outputs.led = p.ccd == 0 ? 2 : 3;
+    const std::int16_t result = SendOutputs();
+    if (result != ResOk) {
+      return result;
+    }
+    driverState.shutterFlag = p.shutterCode == 1 ? 1 : 0;
+    if (p.ccd == 0) {
+      const CcdGeometry& g = driverState.ccdGeometry[0];
+      return ClearImagingCcd(g.totalLines, g.totalPixels, 4, g.leadingPixels);
+    }
+    const CcdGeometry& g = driverState.ccdGeometry[1];
+    const std::int16_t passes =
+        TickNow() - driverState.lastTrackingStart <= kQuickRestartTicks ? 1 : 4;
+    const std::int16_t cleared = ClearTrackingCcd(g.totalLines, passes, g.leadingPixels);
+    driverState.lastTrackingStart = TickNow();
+    return cleared;
+  }
+  const std::int16_t pixels = driverState.ccdGeometry[0].totalPixels;
+  return kind == KindLumio ? CalibrateOffsetKind6(pixels) : CalibrateOffsetKind8(pixels);
+}
+
+// The exposure status of command 12: completes exposures the camera reports
+// ended, or fires a deferred start once the camera's hold flag is clear.
+std::int16_t ExposureStatus() {
+  StatusReply reply{};
+  std::int16_t result = AskStatus(reply);
+  if (result == ResOk) {
+    if (driverState.deferredStart == 1) {
+      // Keep the waiting CCD from filling with dark charge: one line per query.
+      const std::int16_t pixels = driverState.ccdGeometry[driverState.deferredCcd].totalPixels;
+      if (driverState.deferredCcd == 0) {
+        DumpImagingLines(pixels, 1, 1);
+      } else {
+        DumpTrackingLines(pixels, 1, 1);
+      }
+      if (reply.holdFlag == 0) {
+        driverState.deferredStart = 0;
+        result = CameraTransaction(PktStartExposure, driverState.cameraKind,
+                                   &driverState.deferredParams, nullptr);
+        if (result == ResOk) {
+          driverState.ccdState[driverState.deferredCcd] = kExposing;
+          result = StatusCheck();
+        }
+      }
+    } else {
+      if (driverState.ccdState[0] == kExposing && reply.imagingState == 0) {
+        driverState.ccdState[0] = kComplete;
+      }
+      if (driverState.ccdState[1] == kExposing && reply.trackingState == 0) {
+        driverState.ccdState[1] = kComplete;
+      }
+    }
+  }
+  RecomposeExposureStatus();
+  return result;
+}
+
+// The status words of commands 7, 8, 13 and 22, from one status reply.
+std::int16_t ComposeStatusWord(int command, const StatusReply& r) {
+  unsigned word = 0;
+  switch (command) {
+    case CmdActivateRelays:
+      word = (r.relay0 != 0 ? 8u : 0u) | (r.relay1 != 0 ? 4u : 0u) | (r.relay2 != 0 ? 2u : 0u) |
+             (r.relay3 != 0 ? 1u : 0u);
+      break;
+    case CmdPulses:
+      word = (r.pulseFlag != 0 ? 1u : 0u) + 2u * r.pulseCode + (r.holdFlag != 0 ? 0x8000u : 0u);
+      break;
+    case CmdControlOutputs:
+      word =
+          r.statusByte + (r.fanOn != 0 ? 0x100u : 0u) + (r.shutterState << 9) + (r.ledState << 11);
+      break;
+    default:  // CmdAuxMode: the accessory is free
+      word = r.holdFlag == 0 ? 1u : 0u;
+      break;
+  }
+  return static_cast<std::int16_t>(word);
+}
+
+}  // namespace
+
+std::int16_t StartExposureCommand(void* parameters) {
+  const auto p = Load<StartParams>(parameters);
+  const int kind = driverState.cameraKind;
+  driverState.maxCcd = kind == KindLumio || kind == KindCorvaP ? 0 : 1;
+  if (!CcdValid(p.ccd)) {
+    return ResBadParameter;
+  }
+  // A new start drops any start still waiting. A deferred one is armed only
+  // once its CCD has been prepared: a start that failed must not fire later.
+  const bool defer = driverState.maxCcd == 1 && (p.exposureTime & kDeferBit) != 0;
+  driverState.deferredStart = 0;
+  std::memcpy(&driverState.deferredParams, parameters, sizeof driverState.deferredParams);
+
+  std::int16_t result = Prepare(p);
+  if (result == ResOk) {
+    if (defer) {
+      driverState.deferredStart = 1;
+      driverState.deferredCcd = p.ccd;
+    } else {
+      if (IsSingleCcdKind(kind)) {
+        CameraLatchWrite(latch::kClock, 4);
+      }
+      result = CameraTransaction(PktStartExposure, kind, parameters, nullptr);
+      if (result == ResOk) {
+        driverState.ccdState[p.ccd] = kExposing;
+        if (Dual()) {
+          result = StatusCheck();
+        }
+      }
+    }
+  }
+  RecomposeExposureStatus();
+  return result;
+}
+
+std::int16_t EndExposureCommand(void* parameters) {
+  const auto word = Load<EndParams>(parameters).endWord;
+  const unsigned ccd = word & 0x7FFFu;
+  if (!CcdValid(ccd)) {
+    return ResBadParameter;
+  }
+  std::int16_t result =
+      CameraTransaction(PktEndExposure, driverState.cameraKind, parameters, nullptr);
+  if (result != ResOk) {
+    return result;
+  }
+  const CcdGeometry& g = driverState.ccdGeometry[ccd];
+  if (Dual()) {
+    if (ccd == 0) {
+      CameraLatchWrite(latch::kVertical, 0);
+      DelayMicroseconds(kVerticalSettleMicroseconds);
+    }
+    driverState.outputs.shutter = 0;
+    driverState.outputs.led = 1;
+    result = SendOutputs();
+    if (result != ResOk) {
+      return result;
+    }
+    if ((word & kSkipEndDelay) == 0) {
+      DelayMicroseconds(driverState.shutterFlag == 1 ? kShortEndMicroseconds
+                                                     : kLongEndMicroseconds);
+    }
+    result = ccd == 0 ? DumpImagingLines(g.totalPixels, g.topLines, 1)
+                      : DumpTrackingLines(g.totalPixels, g.topLines, 1);
+  } else {
+    result = DumpSingleLines(g.totalPixels, g.topLines, 1);
+  }
+  driverState.ccdState[ccd] = kIdle;
+  RecomposeExposureStatus();
+  return result;
+}
+
+std::int16_t QueryStatusCommand(void* parameters, void* results) {
+  const int command = Load<QueryParams>(parameters).command;
+  if (command < 0 || command >= kCommandStatusCount) {
+    return ResBadParameter;
+  }
+  auto* out = static_cast<QueryResult*>(results);
+  out->status = 0;
+  std::int16_t result = ResOk;
+  switch (command) {
+    case CmdStartExposure:
+      result = ExposureStatus();
+      break;
+    case CmdActivateRelays:
+    case CmdPulses:
+    case CmdControlOutputs:
+    case CmdAuxMode: {
+      StatusReply reply{};
+      result = AskStatus(reply);
+      if (result == ResOk) {
+        driverState.commandStatus[command] = ComposeStatusWord(command, reply);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  out->status = static_cast<std::uint16_t>(driverState.commandStatus[command]);
+  return result;
+}
 
 }  // namespace corva

@@ -1,8 +1,161 @@
+// The link command: choose the port, idle the interface, ask the firmware
+// for its version and kind, read the EEPROM of the dual-CCD heads, and fill
+// the CCD geometry every later command works from.
+#include <cstring>
+
+#include "camera_link.h"
+#include "camera_port.h"
 #include "corvaa32.h"
+#include "driver_state.h"
 #include "handlers.h"
 
 namespace corva {
 
-std::int16_t LinkCommand(void*, void*) { return ResBadCommand; }
+namespace {
+
+struct GeometryRow {
+  std::int16_t width;
+  std::int16_t height;
+  std::int16_t topLines;
+  std::int16_t leadingPixels;
+  std::int16_t bottomLines;
+  std::int16_t trailingPixels;
+};
+
+constexpr GeometryRow kCorvaAImaging{765, 510, 5, 15, 6, 15};
+constexpr GeometryRow kCorvaBImaging{1530, 1020, 5, 15, 6, 15};
+constexpr GeometryRow kDualTracking{190, 162, 0, 6, 1, 12};
+constexpr GeometryRow kLumioImaging{320, 240, 2, 14, 0, 1};
+constexpr GeometryRow kCorvaPImaging{640, 480, 17, 27, 0, 16};
+constexpr GeometryRow kOtherImaging{100, 100, 0, 0, 0, 0};
+constexpr GeometryRow kOtherTracking{192, 164, 0, 4, 1, 12};
+constexpr std::int16_t kLumioGain = 0x0125;
+constexpr std::int16_t kCorvaPGain = 0x0370;
+
+void SetRow(CcdGeometry& entry, const GeometryRow& row) {
+  entry.width = row.width;
+  entry.height = row.height;
+  entry.topLines = row.topLines;
+  entry.leadingPixels = row.leadingPixels;
+  entry.bottomLines = row.bottomLines;
+  entry.trailingPixels = row.trailingPixels;
+}
+
+std::int16_t EepromGain(int offset) {
+  const unsigned word = driverState.eeprom[offset] + driverState.eeprom[offset + 1] * 256u;
+  return static_cast<std::int16_t>(word);
+}
+
+void FillGeometry(std::int32_t kind) {
+  CcdGeometry& imaging = driverState.ccdGeometry[0];
+  CcdGeometry& tracking = driverState.ccdGeometry[1];
+  switch (kind) {
+    case KindCorvaA:
+    case KindCorvaB:
+      SetRow(imaging, kind == KindCorvaA ? kCorvaAImaging : kCorvaBImaging);
+      SetRow(tracking, kDualTracking);
+      imaging.gain = EepromGain(eeprom::kImagingGain);
+      tracking.gain = EepromGain(eeprom::kTrackingGain);
+      break;
+    case KindLumio:
+    case KindCorvaP:
+      // The tracking entry keeps whatever an earlier camera left; with
+      // maxCcd 0 nothing reads it.
+      SetRow(imaging, kind == KindLumio ? kLumioImaging : kCorvaPImaging);
+      imaging.gain = kind == KindLumio ? kLumioGain : kCorvaPGain;
+      break;
+    default:
+      SetRow(imaging, kOtherImaging);
+      SetRow(tracking, kOtherTracking);
+      imaging.gain = EepromGain(eeprom::kImagingGain);
+      tracking.gain = EepromGain(eeprom::kTrackingGain);
+      break;
+  }
+  for (int mode = 0; mode < 9; ++mode) {
+    imaging.binning[mode] = static_cast<std::int16_t>(mode % 3 + 1);
+  }
+  tracking.binning[0] = 1;
+  tracking.binning[1] = 2;
+  for (CcdGeometry& entry : driverState.ccdGeometry) {
+    entry.totalPixels = static_cast<std::int16_t>(entry.leadingPixels + entry.trailingPixels + entry.width);
+    entry.totalLines = static_cast<std::int16_t>(entry.height + entry.topLines + entry.bottomLines);
+  }
+}
+
+bool ChoosePort(std::uint16_t selector, std::uint16_t portBase) {
+  switch (selector) {
+    case 0:
+      driverState.cameraPort = portBase;
+      return true;
+    case 1:
+      driverState.cameraPort = 0x3BC;
+      return true;
+    case 2:
+      driverState.cameraPort = 0x378;
+      return true;
+    case 3:
+      driverState.cameraPort = 0x278;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The version exchange and, on the dual-CCD heads, the EEPROM: the kind, or
+// the first failure.
+std::int16_t Identify(std::uint16_t& kind) {
+  VersionReply version{};
+  // The kind is not known yet; the version exchange is the same for all.
+  const std::int16_t exchanged = CameraTransaction(PktGetVersion, KindCorvaA, nullptr, &version);
+  if (exchanged != ResOk) {
+    return exchanged;
+  }
+  switch (version.versionKind) {
+    case KindLumio:
+    case KindCorvaP:
+      driverState.maxCcd = 0;
+      kind = version.versionKind;
+      return ResOk;
+    case KindCorvaA:
+    case KindCorvaB: {
+      driverState.maxCcd = 1;
+      const std::int16_t read = ReadEeprom(version.versionKind, driverState.eeprom);
+      // Only the EEPROM tells a Corva-B from a Corva-A. A damaged record has
+      // been replaced by one the camera runs with.
+      kind = driverState.eeprom[eeprom::kKind];
+      return read == ResChecksum || read == ResEepromInvalid ? std::int16_t{ResOk} : read;
+    }
+    default:
+      return ResUnsupportedCamera;
+  }
+}
+
+}  // namespace
+
+std::int16_t LinkCommand(void* parameters, void* results) {
+  LinkParams link;
+  std::memcpy(&link, parameters, sizeof link);
+  if (!ChoosePort(link.selector, link.portBase)) {
+    return ResBadParameter;
+  }
+  CameraLatchWrite(latch::kSelect, 1);
+  CameraPortIdle();
+  ClearControlRegister(driverState.cameraPort);
+
+  std::uint16_t kind = 0;
+  const std::int16_t identified = Identify(kind);
+  if (identified != ResOk) {
+    driverState.linkUp = 0;
+    return identified == ResUnsupportedCamera ? identified : std::int16_t{ResNoCamera};
+  }
+  driverState.cameraKind = kind;
+  FillGeometry(driverState.cameraKind);
+  driverState.linkUp = 1;
+  if (results != nullptr) {
+    const LinkResult result{kind};
+    std::memcpy(results, &result, sizeof result);
+  }
+  return ResOk;
+}
 
 }  // namespace corva

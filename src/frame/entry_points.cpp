@@ -1,51 +1,92 @@
-// The nine exported entry points.
+// The nine exported entry points, and the entry function's process attach
+// and detach (which the shared library runs as it is loaded and unloaded).
+#include "entry_points.h"
+
 #include "corvaa32.h"
 #include "dispatcher.h"
+#include "driver_state.h"
 #include "platform.h"
 #include "scope_dispatcher.h"
 
+namespace corva {
+
 namespace {
 
-std::int32_t WithOffset(std::int16_t result) {
+// The serialising wrappers take the named mutex only while another process
+// has the driver attached as well; a process alone never waits. They release
+// it only if this call entered it.
+template <typename Command>
+std::int16_t Serialised(Command command) {
+  const bool entered = platform::AttachedProcesses() >= 2;
+  if (entered) {
+    platform::EnterMutex(CORVA_INFINITE);
+  }
+  const auto result = static_cast<std::uint16_t>(command());
+  if (entered) {
+    platform::ReleaseMutex();
+  }
+  return WithNrOffset16(result);
+}
+
+}  // namespace
+
+std::int32_t WithNrOffset(std::int16_t result) {
   const std::int32_t widened = result;
   return widened != 0 ? widened + CORVA_NR_OFFSET : 0;
 }
 
-// The serialising wrappers take the named mutex only while another process
-// has the driver attached as well; a process alone never waits.
-template <typename Command>
-std::int16_t Serialised(Command command) {
-  const bool entered = corva::platform::AttachedProcesses() >= 2;
-  if (entered) {
-    corva::platform::EnterMutex(CORVA_INFINITE);
-  }
-  const std::uint16_t result = static_cast<std::uint16_t>(command());
-  if (entered) {
-    corva::platform::ReleaseMutex();
-  }
-  return static_cast<std::int16_t>(result != 0 ? result + CORVA_NR_OFFSET : 0);
+std::int16_t WithNrOffset16(std::uint16_t result) {
+  return static_cast<std::int16_t>(
+      result != 0 ? static_cast<std::uint16_t>(result + CORVA_NR_OFFSET) : 0);
 }
 
-}  // namespace
+void SaveCallerPriority() {
+  driverState.processHandle = platform::CurrentProcessHandle();
+  driverState.threadHandle = platform::CurrentThreadHandle();
+  driverState.savedPriorityClass = platform::GetPriorityClass();
+  driverState.savedThreadPriority = platform::GetThreadPriority();
+}
+
+bool ProcessAttach(const platform::SharedObjectNames& names) {
+  SaveCallerPriority();
+  platform::AttachedObjects objects{};
+  if (!platform::AttachProcess(names, objects)) {
+    return false;
+  }
+  driverState.mappingHandle = objects.mapping;
+  driverState.attachCount = objects.attachCount;
+  driverState.mutexHandle = objects.mutex;
+  return true;
+}
+
+void ProcessDetach() {
+  SaveCallerPriority();
+  platform::DetachProcess();
+  driverState.mappingHandle = nullptr;
+  driverState.attachCount = nullptr;
+  driverState.mutexHandle = nullptr;
+}
+
+}  // namespace corva
 
 extern "C" {
 
 int16_t CORVA_WINAPI NRDuzUruGetDllVersion(void) { return 100; }
 
 int32_t CORVA_WINAPI NRDuzUruCommand(int32_t command, void* parameters, void* results) {
-  return WithOffset(DuzUruCommand(command, parameters, results));
+  return corva::WithNrOffset(DuzUruCommand(command, parameters, results));
 }
 
 int32_t CORVA_WINAPI NROrxDrvCommand(int32_t command, void* parameters, void* results) {
-  return WithOffset(OrxDrvCommand(command, parameters, results));
+  return corva::WithNrOffset(OrxDrvCommand(command, parameters, results));
 }
 
 int16_t CORVA_WINAPI NRMutexedDuzUruCommand(int32_t command, void* parameters, void* results) {
-  return Serialised([&] { return DuzUruCommand(command, parameters, results); });
+  return corva::Serialised([&] { return DuzUruCommand(command, parameters, results); });
 }
 
 int16_t CORVA_WINAPI NRMutexedOrxDrvCommand(int32_t command, void* parameters, void* results) {
-  return Serialised([&] { return OrxDrvCommand(command, parameters, results); });
+  return corva::Serialised([&] { return OrxDrvCommand(command, parameters, results); });
 }
 
 int32_t CORVA_WINAPI NRDuzUruEnterMutex(uint32_t milliseconds) {

@@ -29,4 +29,38 @@ std::int32_t AttachedProcesses();
 std::int32_t EnterMutex(std::uint32_t milliseconds);
 std::int32_t ReleaseMutex();
 
+// ---- Process attach -------------------------------------------------------
+
+// The names of the two objects that every process with the driver loaded
+// shares: the section that counts the attached processes, and the mutex.
+struct SharedObjectNames {
+  const char* section;
+  const char* mutex;
+};
+inline constexpr SharedObjectNames kSharedObjectNames{"corvaantdllmemfilemap1",
+                                                      "corvaa32dllmutexable"};
+
+// What process attach hands to the driver state.
+struct AttachedObjects {
+  void* mapping;              // this process's view of the section
+  std::int32_t* attachCount;  // the count word inside that view
+  void* mutex;                // the shared mutex
+};
+
+// Opens (creating them if need be) the section and the mutex of these names
+// and counts this process. False when any step fails: nothing is counted and
+// nothing stays open. Attaching twice without detaching in between fails.
+bool AttachProcess(const SharedObjectNames& names, AttachedObjects& objects);
+// Uncounts this process (unless it is a child forked from the process that
+// attached, which was never counted) and closes both objects.
+void DetachProcess();
+// The attached processes of a section, counted from outside: opens nothing
+// for writing and counts nobody. 0 when the section does not exist.
+std::int32_t CountAttachedProcesses(const char* sectionName);
+
+// Pseudo-handles of the current process and thread: like those of the
+// Windows kernel, they always denote whoever uses them.
+void* CurrentProcessHandle();
+void* CurrentThreadHandle();
+
 }  // namespace corva::platform

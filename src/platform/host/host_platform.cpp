@@ -1,20 +1,440 @@
-// Placeholder host services until the process-attach work lands.
+// Host services: the priority bookkeeping, and process attach with the
+// section and the mutex in POSIX shared memory (host_shared.h).
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "host_shared.h"
 #include "platform.h"
 
 namespace corva::platform {
 
+// ---- Priority --------------------------------------------------------------
+//
+// The host never puts a process into a real-time scheduling class: a thread
+// that busy-waits at real-time priority can starve the whole machine. The
+// priority class and the thread priority are kept as the driver set them, so
+// that the spans that raise them can be observed, and go no further.
+
 namespace {
-std::uint32_t processPriorityClass = kNormalPriorityClass;
+std::atomic<std::uint32_t> processPriorityClass{kNormalPriorityClass};
 thread_local std::int32_t threadPriority = kThreadPriorityNormal;
 }  // namespace
 
-std::uint32_t GetPriorityClass() { return processPriorityClass; }
+std::uint32_t GetPriorityClass() { return processPriorityClass.load(); }
 std::int32_t GetThreadPriority() { return threadPriority; }
-void SetPriorityClass(std::uint32_t priorityClass) { processPriorityClass = priorityClass; }
+void SetPriorityClass(std::uint32_t priorityClass) { processPriorityClass.store(priorityClass); }
 void SetThreadPriority(std::int32_t priority) { threadPriority = priority; }
 
-std::int32_t AttachedProcesses() { return 1; }
-std::int32_t EnterMutex(std::uint32_t) { return 1; }
-std::int32_t ReleaseMutex() { return 1; }
+void* CurrentProcessHandle() { return reinterpret_cast<void*>(std::intptr_t{-1}); }
+void* CurrentThreadHandle() { return reinterpret_cast<void*>(std::intptr_t{-2}); }
+
+// ---- Processes -------------------------------------------------------------
+
+namespace host {
+
+namespace {
+
+struct ProcessStat {
+  char state;
+  std::uint64_t startTime;
+};
+
+// Reads the state and the start time of a process from /proc/<pid>/stat. The
+// command name in parentheses may itself hold spaces and parentheses, so the
+// fields are counted from the last ')'.
+bool ReadProcessStat(std::uint32_t pid, ProcessStat& stat) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  char text[1024];
+  const ssize_t length = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (length <= 0) {
+    return false;
+  }
+  text[length] = '\0';
+  const char* p = std::strrchr(text, ')');
+  if (p == nullptr) {
+    return false;
+  }
+  ++p;
+  // After the name: state (field 3), then fields 4 to 21, then the start time (22).
+  int field = 2;
+  stat = {'?', 0};
+  while (*p != '\0' && field < 22) {
+    while (*p == ' ') {
+      ++p;
+    }
+    ++field;
+    if (field == 3) {
+      stat.state = *p;
+    } else if (field == 22) {
+      std::uint64_t value = 0;
+      while (*p >= '0' && *p <= '9') {
+        value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++p;
+      }
+      stat.startTime = value;
+      return true;
+    }
+    while (*p != '\0' && *p != ' ') {
+      ++p;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+ProcessStamp StampOfProcess(std::uint32_t pid) {
+  ProcessStat stat;
+  return MakeStamp(pid, ReadProcessStat(pid, stat) ? stat.startTime : 0);
+}
+
+bool IsLive(ProcessStamp stamp) {
+  const auto pid = static_cast<std::uint32_t>(stamp & kPidMask);
+  const std::uint64_t startTime = stamp >> kPidBits;
+  if (pid == 0) {
+    return false;
+  }
+  ProcessStat stat;
+  if (ReadProcessStat(pid, stat)) {
+    if (stat.state == 'Z' || stat.state == 'X') {
+      return false;  // ended, not yet collected by its parent
+    }
+    return startTime == 0 || (stat.startTime & kStartMask) == startTime;
+  }
+  // Without /proc only the pid can be checked.
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace host
+
+// ---- Process attach ----------------------------------------------------------
+
+namespace {
+
+using host::kProcessSlots;
+using host::ProcessStamp;
+using host::SharedMutex;
+using host::SharedSection;
+
+static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
+static_assert(std::atomic_ref<std::int32_t>::is_always_lock_free);
+
+// What this process holds of the shared objects.
+struct HostObjects {
+  int sectionFd = -1;
+  SharedSection* section = nullptr;
+  int mutexFd = -1;
+  SharedMutex* mutex = nullptr;
+  ProcessStamp stamp = 0;  // the process that attached
+  pid_t pid = 0;
+  int slot = -1;
+};
+HostObjects objects;
+
+// Entries of this process into the mutex that it has not released yet.
+std::atomic<std::int32_t> mutexEntries{0};
+
+std::atomic_ref<std::uint64_t> Slot(SharedSection* section, int index) {
+  return std::atomic_ref<std::uint64_t>(section->slots[index]);
+}
+
+// "/name", the form shm_open takes. Names with a '/' of their own are refused.
+bool ObjectPath(const char* name, char (&path)[256]) {
+  if (name == nullptr || name[0] == '\0' || std::strchr(name, '/') != nullptr ||
+      std::strlen(name) + 2 > sizeof path) {
+    return false;
+  }
+  std::snprintf(path, sizeof path, "/%s", name);
+  return true;
+}
+
+// Opens or creates a shared object of at least `size` bytes and maps it.
+// Every process that opens it grows it to the size if it is smaller: growing
+// fills with zeros and never touches what is there, so of two processes that
+// create the object at the same moment neither undoes the other's work. The
+// objects guard hardware that belongs to the whole machine, so every user's
+// processes may open them.
+void* OpenShared(const char* name, std::size_t size, int& fdOut) {
+  char path[256];
+  if (!ObjectPath(name, path)) {
+    return nullptr;
+  }
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    fd = shm_open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      fchmod(fd, 0666);  // not narrowed by this process's umask
+    } else if (errno == EEXIST) {
+      fd = shm_open(path, O_RDWR | O_CLOEXEC, 0);  // ENOENT: removed meanwhile, try again
+    } else {
+      return nullptr;
+    }
+  }
+  if (fd < 0) {
+    return nullptr;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0 || (static_cast<std::size_t>(status.st_size) < size &&
+                                  ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+    close(fd);
+    return nullptr;
+  }
+  void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (view == MAP_FAILED) {
+    close(fd);
+    return nullptr;
+  }
+  fdOut = fd;
+  return view;
+}
+
+void CloseShared(void* view, std::size_t size, int fd) {
+  if (view != nullptr) {
+    munmap(view, size);
+  }
+  if (fd >= 0) {
+    close(fd);
+  }
+}
+
+void SleepMilliseconds(long milliseconds) {
+  timespec pause{0, milliseconds * 1000000L};
+  nanosleep(&pause, nullptr);
+}
+
+bool InitialiseMutex(pthread_mutex_t* mutex) {
+  pthread_mutexattr_t attributes;
+  if (pthread_mutexattr_init(&attributes) != 0) {
+    return false;
+  }
+  const bool ok = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
+                  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
+                  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+                  pthread_mutex_init(mutex, &attributes) == 0;
+  pthread_mutexattr_destroy(&attributes);
+  return ok;
+}
+
+// Makes the mutex of a freshly opened object usable exactly once, whichever
+// of several processes gets there first.
+bool ReadyMutex(SharedMutex* shared, ProcessStamp stamp) {
+  std::atomic_ref<std::uint64_t> state(shared->state);
+  for (int waited = 0;;) {
+    std::uint64_t seen = state.load(std::memory_order_acquire);
+    if (seen == host::kMutexReady) {
+      return true;
+    }
+    if ((seen & host::kReadyBit) != 0) {
+      return false;  // made by a driver with another layout
+    }
+    if (seen == 0 || seen == stamp || !host::IsLive(seen)) {
+      if (state.compare_exchange_strong(seen, stamp, std::memory_order_acq_rel)) {
+        if (!InitialiseMutex(&shared->mutex)) {
+          state.store(0, std::memory_order_release);
+          return false;
+        }
+        state.store(host::kMutexReady, std::memory_order_release);
+        return true;
+      }
+      continue;
+    }
+    // Another process is initialising it, which takes microseconds.
+    if (++waited > 5000) {
+      return false;
+    }
+    SleepMilliseconds(1);
+  }
+}
+
+// Counts the slots that name live processes. With `reap`, slots of processes
+// that ended without detaching are freed on the way.
+std::int32_t CountLive(SharedSection* section, bool reap, ProcessStamp own) {
+  std::int32_t count = 0;
+  for (int i = 0; i < kProcessSlots; ++i) {
+    std::uint64_t stamp = Slot(section, i).load(std::memory_order_acquire);
+    if (stamp == 0) {
+      continue;
+    }
+    if (stamp == own || host::IsLive(stamp)) {
+      ++count;
+    } else if (reap) {
+      Slot(section, i).compare_exchange_strong(stamp, 0, std::memory_order_acq_rel);
+    }
+  }
+  return count;
+}
+
+std::int32_t Recount() {
+  const std::int32_t count = CountLive(objects.section, true, objects.stamp);
+  std::atomic_ref<std::int32_t>(objects.section->attachCount).store(count);
+  return count;
+}
+
+// Claims a slot for this process. A slot that already holds this process's
+// stamp is its own from before an exec, when the earlier program image had
+// the driver loaded and never detached: it is taken over, not doubled.
+int ClaimSlot(SharedSection* section, ProcessStamp stamp) {
+  for (int i = 0; i < kProcessSlots; ++i) {
+    if (Slot(section, i).load(std::memory_order_acquire) == stamp) {
+      return i;
+    }
+  }
+  for (int i = 0; i < kProcessSlots; ++i) {
+    std::uint64_t seen = Slot(section, i).load(std::memory_order_acquire);
+    if (seen != 0 && !host::IsLive(seen)) {
+      Slot(section, i).compare_exchange_strong(seen, 0, std::memory_order_acq_rel);
+      seen = Slot(section, i).load(std::memory_order_acquire);
+    }
+    if (seen == 0 &&
+        Slot(section, i).compare_exchange_strong(seen, stamp, std::memory_order_acq_rel)) {
+      return i;
+    }
+  }
+  return -1;  // as many live processes as slots
+}
+
+}  // namespace
+
+bool AttachProcess(const SharedObjectNames& names, AttachedObjects& attached) {
+  if (objects.section != nullptr || objects.mutex != nullptr) {
+    return false;
+  }
+  HostObjects opened;
+  opened.pid = getpid();
+  opened.stamp = host::StampOfProcess(static_cast<std::uint32_t>(opened.pid));
+  opened.section = static_cast<SharedSection*>(
+      OpenShared(names.section, sizeof(SharedSection), opened.sectionFd));
+  if (opened.section != nullptr) {
+    std::uint32_t layout = 0;
+    std::atomic_ref<std::uint32_t>(opened.section->layout)
+        .compare_exchange_strong(layout, host::kSectionLayout);
+    if (layout != 0 && layout != host::kSectionLayout) {
+      CloseShared(opened.section, sizeof(SharedSection), opened.sectionFd);
+      opened.section = nullptr;
+    }
+  }
+  if (opened.section == nullptr) {
+    return false;
+  }
+  opened.mutex =
+      static_cast<SharedMutex*>(OpenShared(names.mutex, sizeof(SharedMutex), opened.mutexFd));
+  if (opened.mutex == nullptr || !ReadyMutex(opened.mutex, opened.stamp) ||
+      (opened.slot = ClaimSlot(opened.section, opened.stamp)) < 0) {
+    CloseShared(opened.mutex, sizeof(SharedMutex), opened.mutexFd);
+    CloseShared(opened.section, sizeof(SharedSection), opened.sectionFd);
+    return false;
+  }
+  objects = opened;
+  mutexEntries.store(0);
+  Recount();
+  attached.mapping = objects.section;
+  attached.attachCount = &objects.section->attachCount;
+  attached.mutex = &objects.mutex->mutex;
+  return true;
+}
+
+void DetachProcess() {
+  if (objects.section == nullptr) {
+    return;
+  }
+  // A child forked from the attaching process inherited the objects but was
+  // never counted: it leaves the slot to its parent.
+  if (getpid() == objects.pid) {
+    std::uint64_t own = objects.stamp;
+    Slot(objects.section, objects.slot).compare_exchange_strong(own, 0);
+    Recount();
+  }
+  CloseShared(objects.section, sizeof(SharedSection), objects.sectionFd);
+  // While a thread of this process still owns the mutex its memory stays
+  // mapped: when that thread ends, the system marks the mutex abandoned
+  // there, and the next process to enter it gets it.
+  CloseShared(mutexEntries.load() > 0 ? nullptr : objects.mutex, sizeof(SharedMutex),
+              objects.mutexFd);
+  objects = HostObjects{};
+}
+
+std::int32_t AttachedProcesses() { return objects.section != nullptr ? Recount() : 0; }
+
+std::int32_t CountAttachedProcesses(const char* sectionName) {
+  char path[256];
+  if (!ObjectPath(sectionName, path)) {
+    return 0;
+  }
+  const int fd = shm_open(path, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    return 0;
+  }
+  struct stat status;
+  std::int32_t count = 0;
+  if (fstat(fd, &status) == 0 &&
+      static_cast<std::size_t>(status.st_size) >= sizeof(SharedSection)) {
+    void* view = mmap(nullptr, sizeof(SharedSection), PROT_READ, MAP_SHARED, fd, 0);
+    if (view != MAP_FAILED) {
+      count = CountLive(static_cast<SharedSection*>(view), false, 0);
+      munmap(view, sizeof(SharedSection));
+    }
+  }
+  close(fd);
+  return count;
+}
+
+// ---- The mutex -----------------------------------------------------------------
+
+std::int32_t EnterMutex(std::uint32_t milliseconds) {
+  if (objects.mutex == nullptr) {
+    return 1;  // a wait on no mutex fails, and a failed wait reports 1
+  }
+  pthread_mutex_t* mutex = &objects.mutex->mutex;
+  int result;
+  if (milliseconds == 0xFFFFFFFFu) {
+    result = pthread_mutex_lock(mutex);
+  } else if (milliseconds == 0) {
+    result = pthread_mutex_trylock(mutex);
+  } else {
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+    result = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+  }
+  if (result == EOWNERDEAD) {
+    // Its owner ended without releasing it: the mutex is ours now.
+    pthread_mutex_consistent(mutex);
+    result = 0;
+  }
+  if (result == 0) {
+    mutexEntries.fetch_add(1);
+    return 1;
+  }
+  return result == ETIMEDOUT || result == EBUSY ? 0 : 1;
+}
+
+std::int32_t ReleaseMutex() {
+  if (objects.mutex == nullptr || pthread_mutex_unlock(&objects.mutex->mutex) != 0) {
+    return 0;
+  }
+  mutexEntries.fetch_sub(1);
+  return 1;
+}
 
 }  // namespace corva::platform

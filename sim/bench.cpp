@@ -1,0 +1,252 @@
+#include "corva/sim/bench.h"
+
+#include <algorithm>
+
+namespace corva::sim {
+
+namespace {
+
+constexpr std::uint16_t kCounter2 = 0x42;
+constexpr std::uint16_t kTimerMode = 0x43;
+constexpr std::uint16_t kSystemControl = 0x61;
+constexpr std::uint8_t kGate = 0x01;
+constexpr std::uint8_t kSpeaker = 0x02;
+
+}  // namespace
+
+Bench::Bench() : timer_(clock_) {}
+
+Bench::~Bench() = default;
+
+void Bench::Out(std::uint16_t port, std::uint8_t value) {
+  clock_.Advance(accessNs_);
+  ++accesses_;
+  if (recording_) {
+    Note(PortEvent::kOut, port, value);
+  }
+  if (fastCamera_ != nullptr && port == fastBase_) {
+    fastCamera_->WriteData(value);
+    return;
+  }
+  OutOther(port, value);
+}
+
+std::uint8_t Bench::In(std::uint16_t port) {
+  clock_.Advance(accessNs_);
+  ++accesses_;
+  const std::uint8_t value =
+      fastCamera_ != nullptr && port == static_cast<std::uint16_t>(fastBase_ + 1)
+          ? fastCamera_->ReadStatus()
+          : InOther(port);
+  if (recording_) {
+    Note(PortEvent::kIn, port, value);
+  }
+  return value;
+}
+
+std::uint32_t Bench::Milliseconds() {
+  clock_.Advance(millisecondReadNs_);
+  ++millisecondReads_;
+  if (followWall_) {
+    CatchUpWithWallClock();
+  }
+  return static_cast<std::uint32_t>(clock_.Nanoseconds() / 1'000'000);
+}
+
+void Bench::OutOther(std::uint16_t port, std::uint8_t value) {
+  switch (port) {
+    case kCounter2:
+      timer_.WriteCounter(value);
+      return;
+    case kTimerMode:
+      timer_.WriteControlWord(value);
+      return;
+    case kSystemControl:
+      SetSystemControl(value);
+      return;
+    default:
+      break;
+  }
+  for (Slot& slot : slots_) {
+    if (slot.device == nullptr) {
+      continue;
+    }
+    if (port == slot.base) {
+      if (slot.camera != nullptr) {
+        slot.camera->WriteData(value);
+      } else {
+        slot.device->WriteData(value);
+      }
+      return;
+    }
+    if (port == static_cast<std::uint16_t>(slot.base + 2)) {
+      slot.control = value;
+      slot.device->WriteControl(value);
+      return;
+    }
+  }
+}
+
+std::uint8_t Bench::InOther(std::uint16_t port) {
+  switch (port) {
+    case kCounter2:
+      return timer_.ReadCounter();
+    case kSystemControl:
+      return systemControl_;
+    default:
+      break;
+  }
+  for (Slot& slot : slots_) {
+    if (slot.device == nullptr) {
+      continue;
+    }
+    const std::uint16_t offset = static_cast<std::uint16_t>(port - slot.base);
+    switch (offset) {
+      case 0:
+        return slot.device->ReadData();
+      case 1:
+        return slot.camera != nullptr ? slot.camera->ReadStatus() : slot.device->ReadStatus();
+      case 2:
+        return slot.control;
+      default:
+        break;
+    }
+  }
+  return 0xFF;
+}
+
+void Bench::Note(PortEvent::Kind kind, std::uint16_t port, std::uint8_t value) {
+  traffic_.push_back({clock_.Nanoseconds(), port, value, kind});
+}
+
+void Bench::SetMilliseconds(std::uint32_t milliseconds) {
+  clock_.Set(std::uint64_t{milliseconds} * 1'000'000);
+  if (followWall_) {
+    FollowWallClock(true);
+  }
+}
+
+void Bench::FollowWallClock(bool follow) {
+  followWall_ = follow;
+  wallStart_ = std::chrono::steady_clock::now();
+  virtualAtWallStart_ = clock_.Nanoseconds();
+}
+
+void Bench::CatchUpWithWallClock() {
+  const auto elapsed = std::chrono::steady_clock::now() - wallStart_;
+  const std::uint64_t real =
+      virtualAtWallStart_ +
+      static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+  if (clock_.Nanoseconds() < real) {
+    clock_.Set(real);
+  }
+}
+
+Bench::Slot* Bench::SlotAt(std::uint16_t base) {
+  for (Slot& slot : slots_) {
+    if (slot.device != nullptr && slot.base == base) {
+      return &slot;
+    }
+  }
+  return nullptr;
+}
+
+CameraHead& Bench::AddCamera(std::uint16_t base, int kind) {
+  ownedCameras_.push_back(std::make_unique<CameraHead>(clock_, kind));
+  CameraHead& camera = *ownedCameras_.back();
+  Attach(base, camera);
+  return camera;
+}
+
+CameraHead* Bench::Camera(std::uint16_t base) {
+  for (Slot& slot : slots_) {
+    if (slot.camera != nullptr && (base == 0 || slot.base == base)) {
+      return slot.camera;
+    }
+  }
+  return nullptr;
+}
+
+void Bench::Attach(std::uint16_t base, PortDevice& device) {
+  Slot* slot = SlotAt(base);
+  if (slot == nullptr) {
+    const auto free = std::find_if(slots_.begin(), slots_.end(),
+                                   [](const Slot& s) { return s.device == nullptr; });
+    if (free == slots_.end()) {
+      return;  // every slot taken: the device stays off the bus
+    }
+    slot = &*free;
+  }
+  slot->base = base;
+  slot->device = &device;
+  slot->camera = dynamic_cast<CameraHead*>(&device);
+  slot->control = 0;
+  fastCamera_ = nullptr;
+  for (const Slot& s : slots_) {
+    if (s.camera != nullptr) {
+      fastCamera_ = s.camera;
+      fastBase_ = s.base;
+      break;
+    }
+  }
+}
+
+void Bench::Detach(std::uint16_t base) {
+  Slot* slot = SlotAt(base);
+  if (slot == nullptr) {
+    return;
+  }
+  *slot = Slot{};
+  fastCamera_ = nullptr;
+  for (const Slot& s : slots_) {
+    if (s.camera != nullptr) {
+      fastCamera_ = s.camera;
+      fastBase_ = s.base;
+      break;
+    }
+  }
+}
+
+void Bench::SetSystemControl(std::uint8_t value) {
+  systemControl_ = value;
+  timer_.SetGate((value & kGate) != 0);
+  const bool sounding = (value & (kGate | kSpeaker)) == (kGate | kSpeaker);
+  if (sounding && !speakerOn_) {
+    speakerOn_ = true;
+    beep_ = BeepRecord{clock_.Nanoseconds(), 0, timer_.ReloadValue(), timer_.OutputHz()};
+  } else if (!sounding && speakerOn_) {
+    speakerOn_ = false;
+    beep_.end = clock_.Nanoseconds();
+    beeps_.push_back(beep_);
+  }
+}
+
+void Bench::Record(bool on) {
+  recording_ = on;
+  if (on && traffic_.capacity() < (1u << 16)) {
+    traffic_.reserve(1u << 16);
+  }
+}
+
+std::vector<std::uint8_t> Bench::Writes(std::uint16_t port) const {
+  std::vector<std::uint8_t> bytes;
+  for (const PortEvent& event : traffic_) {
+    if (event.kind == PortEvent::kOut && event.port == port) {
+      bytes.push_back(event.value);
+    }
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> Bench::Reads(std::uint16_t port) const {
+  std::vector<std::uint8_t> bytes;
+  for (const PortEvent& event : traffic_) {
+    if (event.kind == PortEvent::kIn && event.port == port) {
+      bytes.push_back(event.value);
+    }
+  }
+  return bytes;
+}
+
+}  // namespace corva::sim

@@ -1,0 +1,279 @@
+#include "ccd_model.h"
+
+#include <numbers>
+
+namespace corva::sim {
+
+namespace {
+
+// A small, portable generator: the same seed gives the same numbers on every
+// platform and standard library.
+class SplitMix {
+ public:
+  explicit SplitMix(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t Next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [0, 1).
+  double Uniform() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
+
+ private:
+  std::uint64_t state_;
+};
+
+constexpr double kSecond = 1e9;
+
+}  // namespace
+
+void FillNoiseTable(std::vector<float>& table, std::uint64_t seed) {
+  table.resize(std::size_t{1} << kNoiseTableBits);
+  SplitMix random(seed ^ 0x6A09E667F3BCC908ull);
+  for (std::size_t i = 0; i < table.size(); i += 2) {
+    // Box-Muller: two independent unit Gaussians from two uniforms.
+    const double u1 = 1.0 - random.Uniform();  // (0, 1]
+    const double u2 = random.Uniform();
+    const double r = std::sqrt(-2.0 * std::log(u1));
+    const double a = 2.0 * std::numbers::pi * u2;
+    table[i] = static_cast<float>(r * std::cos(a));
+    table[i + 1] = static_cast<float>(r * std::sin(a));
+  }
+}
+
+double ChargeImage::Sum(int x, int y, int w, int h) const {
+  double sum = 0;
+  for (int row = y; row < y + h; ++row) {
+    for (int column = x; column < x + w; ++column) {
+      sum += At(column, row);
+    }
+  }
+  return sum;
+}
+
+CcdModel::CcdModel(const CcdLayout& layout, const SensorModel& sensor, const SkyOptions& sky,
+                   bool reversed, const std::vector<float>& noise, std::uint32_t noiseStart)
+    : layout_(layout),
+      sky_(sky),
+      reversed_(reversed),
+      total_(static_cast<std::size_t>(layout.TotalPixels())),
+      totalLines_(layout.TotalLines()),
+      rows_(total_ * static_cast<std::size_t>(layout.TotalLines()), 0.0f),
+      register_(2 * total_, 0.0f),
+      noise_(noise),
+      noiseIndex_(noiseStart & kNoiseTableMask) {
+  SetSensor(sensor);
+  truth_.width = layout.width;
+  truth_.height = layout.height;
+  truth_.adu.assign(
+      static_cast<std::size_t>(layout.width) * static_cast<std::size_t>(layout.height), 0.0f);
+}
+
+void CcdModel::SetSensor(const SensorModel& sensor) {
+  sensor_ = sensor;
+  bias_ = static_cast<float>(sensor.bias);
+  readNoise_ = static_cast<float>(sensor.readNoise);
+  const int bits = std::clamp(sensor.adcBits, 1, 16);
+  adcMax_ = static_cast<float>((1u << bits) - 1);
+  upperWord_ = bits < 16 ? static_cast<std::uint16_t>((sensor.upperBits << bits) & 0xFFFF)
+                         : std::uint16_t{0};
+  rateValid_ = false;
+}
+
+void CcdModel::SetSky(const SkyOptions& sky) {
+  sky_ = sky;
+  rateValid_ = false;
+}
+
+void CcdModel::SetImage(int width, int height, std::vector<float> aduPerSecond) {
+  customImage_ = true;
+  imageWidth_ = std::max(width, 0);
+  imageHeight_ = std::max(height, 0);
+  image_ = std::move(aduPerSecond);
+  image_.resize(static_cast<std::size_t>(imageWidth_) * static_cast<std::size_t>(imageHeight_),
+                0.0f);
+  rateValid_ = false;
+}
+
+void CcdModel::UseSyntheticSky() {
+  customImage_ = false;
+  image_.clear();
+  rateValid_ = false;
+}
+
+void CcdModel::RenderSky(std::vector<float>& scene) const {
+  const int w = layout_.width;
+  const int h = layout_.height;
+  const double wellPerSecond = sensor_.fullWell;
+  const double background = sky_.background * wellPerSecond;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      // A faint gradient, as from moonlight or a town on one side.
+      const double gradient = 1.0 + 0.15 * (static_cast<double>(x) / w - 0.5) +
+                              0.1 * (static_cast<double>(y) / h - 0.5);
+      scene[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+            static_cast<std::size_t>(x)] = static_cast<float>(background * gradient);
+    }
+  }
+  SplitMix random(0xC0FFEE00ull + sky_.seed * 0x100000001B3ull);
+  const int stars = sky_.stars >= 0 ? sky_.stars : std::max(1, w * h / 1500);
+  const double beta = std::max(sky_.moffatBeta, 1.1);
+  const double alpha = sky_.fwhm / (2.0 * std::sqrt(std::pow(2.0, 1.0 / beta) - 1.0));
+  const double faintest = 1e-5 * wellPerSecond;
+  for (int i = 0; i < stars; ++i) {
+    const double cx = -3.0 + random.Uniform() * (w + 6);
+    const double cy = -3.0 + random.Uniform() * (h + 6);
+    // Many faint stars, few bright ones; the first is the brightest.
+    const double u = random.Uniform();
+    const double peak = sky_.brightest * wellPerSecond * (i == 0 ? 1.0 : u * u * u);
+    if (peak <= faintest) {
+      continue;
+    }
+    const double reach =
+        alpha * std::sqrt(std::max(std::pow(peak / faintest, 1.0 / beta) - 1.0, 0.0));
+    const int radius = static_cast<int>(std::ceil(std::clamp(reach, 2.0, 12.0 * sky_.fwhm)));
+    const int x0 = std::max(0, static_cast<int>(cx) - radius);
+    const int x1 = std::min(w - 1, static_cast<int>(cx) + radius);
+    const int y0 = std::max(0, static_cast<int>(cy) - radius);
+    const int y1 = std::min(h - 1, static_cast<int>(cy) + radius);
+    for (int y = y0; y <= y1; ++y) {
+      for (int x = x0; x <= x1; ++x) {
+        const double dx = x + 0.5 - cx;
+        const double dy = y + 0.5 - cy;
+        const double value = peak * std::pow(1.0 + (dx * dx + dy * dy) / (alpha * alpha), -beta);
+        scene[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+              static_cast<std::size_t>(x)] += static_cast<float>(value);
+      }
+    }
+  }
+}
+
+const std::vector<float>& CcdModel::Rate() {
+  if (rateValid_) {
+    return rate_;
+  }
+  const int w = layout_.width;
+  const int h = layout_.height;
+  rate_.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0.0f);
+  if (customImage_) {
+    for (int y = 0; y < std::min(h, imageHeight_); ++y) {
+      for (int x = 0; x < std::min(w, imageWidth_); ++x) {
+        rate_[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+              static_cast<std::size_t>(x)] =
+            std::max(image_[static_cast<std::size_t>(y) * static_cast<std::size_t>(imageWidth_) +
+                            static_cast<std::size_t>(x)],
+                     0.0f);
+      }
+    }
+  } else {
+    RenderSky(rate_);
+  }
+  const auto dark = static_cast<float>(sensor_.darkRate);
+  for (float& value : rate_) {
+    value += dark;
+  }
+  // Hot pixels: the same places for the same seed, 20 to 2000 ADU per second
+  // on a 16-bit sensor of 64000 full well (scaled to the sensor's well).
+  SplitMix random(0x0D15EA5Eull + sky_.seed * 0x9E3779B1ull);
+  const double scale = sensor_.fullWell / 64000.0;
+  for (int i = 0; i < sensor_.hotPixels && !rate_.empty(); ++i) {
+    const auto at = static_cast<std::size_t>(random.Next() % rate_.size());
+    rate_[at] += static_cast<float>(20.0 * std::pow(100.0, random.Uniform()) * scale);
+  }
+  rateValid_ = true;
+  return rate_;
+}
+
+void CcdModel::Compact() {
+  if (nextRow_ == 0) {
+    return;
+  }
+  const auto gone = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(nextRow_) * total_);
+  std::copy(rows_.begin() + gone, rows_.end(), rows_.begin());
+  std::fill(rows_.end() - gone, rows_.end(), 0.0f);
+  nextRow_ = 0;
+}
+
+void CcdModel::SnapshotTruth() {
+  const int w = layout_.width;
+  for (int y = 0; y < layout_.height; ++y) {
+    const float* row = &rows_[static_cast<std::size_t>(layout_.topLines + y) * total_];
+    for (int x = 0; x < w; ++x) {
+      truth_.adu[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                 static_cast<std::size_t>(x)] = row[Column(x)];
+    }
+  }
+}
+
+void CcdModel::Integrate(std::uint64_t now) {
+  if (!exposing_) {
+    return;
+  }
+  const std::uint64_t until = std::min(now, exposureEnd_);
+  if (until > integratedUntil_) {
+    const double seconds = static_cast<double>(until - integratedUntil_) / kSecond;
+    Compact();
+    const std::vector<float>& rate = Rate();
+    const auto well = static_cast<float>(sensor_.fullWell);
+    const auto t = static_cast<float>(seconds);
+    const int w = layout_.width;
+    for (int y = 0; y < layout_.height; ++y) {
+      float* row = &rows_[static_cast<std::size_t>(layout_.topLines + y) * total_];
+      const float* source = &rate[static_cast<std::size_t>(y) * static_cast<std::size_t>(w)];
+      for (int x = 0; x < w; ++x) {
+        float& cell = row[Column(x)];
+        cell = std::min(cell + source[x] * t, well);
+      }
+    }
+    truth_.seconds += seconds;
+    SnapshotTruth();
+    integratedUntil_ = until;
+  }
+  if (until >= exposureEnd_) {
+    exposing_ = false;
+  }
+}
+
+void CcdModel::StartExposure(std::uint64_t now, std::uint64_t duration) {
+  Integrate(now);
+  exposing_ = true;
+  integratedUntil_ = now;
+  exposureEnd_ = now + duration;
+  truth_.seconds = 0;
+  Compact();
+  SnapshotTruth();
+  if (duration == 0) {
+    exposing_ = false;
+  }
+}
+
+void CcdModel::EndExposure(std::uint64_t now) {
+  Integrate(now);
+  exposing_ = false;
+  exposureEnd_ = std::min(exposureEnd_, now);
+}
+
+void CcdModel::LoadCharge(const std::vector<float>& adu) {
+  exposing_ = false;
+  std::fill(rows_.begin(), rows_.end(), 0.0f);
+  nextRow_ = 0;
+  std::fill(register_.begin(), register_.end(), 0.0f);
+  head_ = 0;
+  stage0_ = 0;
+  stage1_ = 0;
+  const int w = layout_.width;
+  const auto well = static_cast<float>(sensor_.fullWell);
+  for (int y = 0; y < layout_.height; ++y) {
+    float* row = &rows_[static_cast<std::size_t>(layout_.topLines + y) * total_];
+    for (int x = 0; x < w; ++x) {
+      const std::size_t at =
+          static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+      row[Column(x)] = at < adu.size() ? std::clamp(adu[at], 0.0f, well) : 0.0f;
+    }
+  }
+  truth_.seconds = 0;
+  SnapshotTruth();
+}
+
+}  // namespace corva::sim

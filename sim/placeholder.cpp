@@ -1,1 +1,0 @@
-// The bench library: see include/corva/sim/.

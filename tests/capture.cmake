@@ -1,0 +1,23 @@
+# corva-capture: its unit tests link the tool's library, and two tests run
+# the program itself.
+if(NOT TARGET corva_capture)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tools/corva-capture
+                   ${PROJECT_BINARY_DIR}/tools/corva-capture)
+endif()
+
+foreach(source ${CORVA_UNIT_TESTS})
+  get_filename_component(name ${source} NAME_WE)
+  if(name MATCHES "^capture_")
+    target_link_libraries(${name} PRIVATE corva_capture)
+  endif()
+endforeach()
+
+add_test(NAME corva_capture.help COMMAND corva-capture --help)
+set_tests_properties(corva_capture.help PROPERTIES PASS_REGULAR_EXPRESSION "--exposure SECONDS")
+
+# A camera of a kind the driver does not support: the program names the
+# result code and exits with status 1, writing no file.
+add_test(NAME corva_capture.unsupported_kind
+         COMMAND sh -c "\"$0\" --kind 2 -o unsupported.fits >unsupported.out 2>&1; s=$?; cat unsupported.out; grep -q ResUnsupportedCamera unsupported.out && [ $s -eq 1 ] && [ ! -e unsupported.fits ]"
+                 $<TARGET_FILE:corva-capture>
+         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

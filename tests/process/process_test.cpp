@@ -1,0 +1,390 @@
+// The section and the mutex between real processes. Each test runs in a
+// shared-memory namespace of its own (a private mount of /dev/shm), so the
+// driver's real object names are used without meeting any other program that
+// has the driver loaded. Peers are separate programs that load the shared
+// driver; the churn and creation tests fork children that attach through the
+// static core.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvaa32.h"
+#include "entry_points.h"
+#include "platform.h"
+
+namespace corva {
+namespace {
+
+using platform::kSharedObjectNames;
+
+// ---- A shared-memory namespace of this test process's own -------------------
+
+bool WriteFile(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+bool MountPrivateShm() {
+  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+}
+
+// A mount namespace with a fresh /dev/shm; where this process may not make
+// one, a user namespace that lets it.
+bool EnterPrivateShm() {
+  static const bool entered = [] {
+    if (unshare(CLONE_NEWNS) == 0 && MountPrivateShm()) {
+      return true;
+    }
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    return unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && WriteFile("/proc/self/setgroups", "deny") &&
+           WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+           WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") && MountPrivateShm();
+  }();
+  return entered;
+}
+
+std::int32_t Attached() { return platform::CountAttachedProcesses(kSharedObjectNames.section); }
+
+// ---- A peer program with the shared driver loaded ------------------------------
+
+class Peer {
+ public:
+  Peer() {
+    int input[2];
+    int output[2];
+    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(input[0], 0);
+      dup2(output[1], 1);
+      execl(CORVA_PEER_PATH, CORVA_PEER_PATH, CORVA_DRIVER_PATH, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(input[0]);
+    close(output[1]);
+    toPeer_ = input[1];
+    fromPeer_ = output[0];
+    ready_ = Read().value_or("").rfind("ready ", 0) == 0;
+  }
+  ~Peer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+    close(toPeer_);
+    close(fromPeer_);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  bool ready() const { return ready_; }
+
+  void Send(const std::string& command) {
+    const std::string line = command + "\n";
+    ASSERT_EQ(write(toPeer_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+
+  // The peer's next line, or nothing if none came within the time.
+  std::optional<std::string> Read(std::chrono::milliseconds within = std::chrono::seconds(20)) {
+    for (;;) {
+      const auto newline = buffer_.find('\n');
+      if (newline != std::string::npos) {
+        std::string line = buffer_.substr(0, newline);
+        buffer_.erase(0, newline + 1);
+        return line;
+      }
+      pollfd wait{fromPeer_, POLLIN, 0};
+      if (poll(&wait, 1, static_cast<int>(within.count())) <= 0) {
+        return std::nullopt;
+      }
+      char chunk[256];
+      const ssize_t length = read(fromPeer_, chunk, sizeof chunk);
+      if (length <= 0) {
+        return std::nullopt;
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(length));
+    }
+  }
+
+  std::string Ask(const std::string& command) {
+    Send(command);
+    return Read().value_or("(no answer)");
+  }
+
+  void Kill() {
+    kill(pid_, SIGKILL);
+    Wait();
+  }
+
+  // Asks the peer to exit and collects it.
+  void Exit() {
+    Send("exit");
+    Wait();
+  }
+
+ private:
+  void Wait() {
+    if (pid_ > 0) {
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int toPeer_ = -1;
+  int fromPeer_ = -1;
+  bool ready_ = false;
+  std::string buffer_;
+};
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!EnterPrivateShm()) {
+      GTEST_SKIP() << "this process may not make a private /dev/shm";
+    }
+  }
+  void TearDown() override {
+    peers_.clear();
+    shm_unlink((std::string("/") + kSharedObjectNames.section).c_str());
+    shm_unlink((std::string("/") + kSharedObjectNames.mutex).c_str());
+  }
+
+  Peer& Start() {
+    peers_.push_back(std::make_unique<Peer>());
+    EXPECT_TRUE(peers_.back()->ready());
+    return *peers_.back();
+  }
+
+ private:
+  std::vector<std::unique_ptr<Peer>> peers_;
+};
+
+constexpr auto kNoAnswerYet = std::chrono::milliseconds(200);
+
+// ---- The count ------------------------------------------------------------------
+
+TEST_F(ProcessTest, CountsEachProcessThatHasTheDriverLoaded) {
+  Peer& a = Start();
+  EXPECT_EQ(Attached(), 1);
+  Peer& b = Start();
+  EXPECT_EQ(Attached(), 2);
+  a.Exit();
+  EXPECT_EQ(Attached(), 1);
+  Peer& c = Start();
+  EXPECT_EQ(Attached(), 2);
+  b.Kill();  // ends without detaching
+  EXPECT_EQ(Attached(), 1);
+  EXPECT_EQ(c.Ask("unload"), "unloaded");
+  EXPECT_EQ(Attached(), 0);
+}
+
+TEST_F(ProcessTest, ForkedChildEndingLeavesItsParentCounted) {
+  Peer& a = Start();
+  EXPECT_EQ(a.Ask("fork-exit"), "forked");
+  EXPECT_EQ(Attached(), 1);
+  Start();
+  EXPECT_EQ(a.Ask("fork-exit"), "forked");
+  EXPECT_EQ(Attached(), 2);
+}
+
+// ---- The mutex --------------------------------------------------------------------
+
+class SerialisingTest : public ProcessTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SerialisingTest, WaitsWhileAnotherProcessHoldsTheMutex) {
+  Peer& holder = Start();
+  Peer& waiter = Start();
+  ASSERT_EQ(holder.Ask("enter " + std::to_string(CORVA_INFINITE)), "1");
+  EXPECT_EQ(waiter.Ask("enter 0"), "0");
+  EXPECT_EQ(waiter.Ask("enter 50"), "0");
+  waiter.Send(GetParam());
+  EXPECT_EQ(waiter.Read(kNoAnswerYet), std::nullopt);  // waiting for the mutex
+  EXPECT_EQ(holder.Ask("release"), "1");
+  EXPECT_EQ(waiter.Read(), "0");
+  EXPECT_EQ(holder.Ask("enter 0"), "1");  // the command released what it had entered
+  EXPECT_EQ(holder.Ask("release"), "1");
+}
+
+TEST_P(SerialisingTest, ProcessAloneNeverWaitsEvenWhileAnotherOfItsThreadsHoldsTheMutex) {
+  Peer& alone = Start();
+  alone.Send("hold-in-thread");
+  ASSERT_EQ(alone.Read(), "1");
+  EXPECT_EQ(alone.Ask("enter 0"), "0");  // held, by the other thread
+  EXPECT_EQ(alone.Ask(GetParam()), "0");
+}
+
+TEST_P(SerialisingTest, WaiterGoesOnWhenTheHolderDies) {
+  Peer& holder = Start();
+  Peer& waiter = Start();
+  ASSERT_EQ(holder.Ask("enter " + std::to_string(CORVA_INFINITE)), "1");
+  waiter.Send(GetParam());
+  EXPECT_EQ(waiter.Read(kNoAnswerYet), std::nullopt);
+  holder.Kill();
+  EXPECT_EQ(waiter.Read(), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(EntryPoints, SerialisingTest, ::testing::Values("mutexed", "mutexed-orx"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           return std::string(param.index == 0 ? "Camera" : "Telescope");
+                         });
+
+TEST_F(ProcessTest, MutexOfAProcessThatDiedHoldingItIsAcquiredByTheNext) {
+  Peer& holder = Start();
+  Peer& next = Start();
+  ASSERT_EQ(holder.Ask("enter " + std::to_string(CORVA_INFINITE)), "1");
+  ASSERT_EQ(holder.Ask("enter 0"), "1");  // twice
+  holder.Kill();
+  EXPECT_EQ(next.Ask("enter 0"), "1");
+  EXPECT_EQ(next.Ask("release"), "1");
+  EXPECT_EQ(next.Ask("release"), "0");  // owned once, not twice
+  EXPECT_EQ(next.Ask("enter 0"), "1");
+  EXPECT_EQ(next.Ask("release"), "1");
+}
+
+// ---- Many processes at the same moment -----------------------------------------------
+
+// Children forked from this test, attaching through the static core. Each
+// waits at a gate (a pipe whose write end the test closes), so that all of
+// them act at the same moment.
+class Gate {
+ public:
+  Gate() { EXPECT_EQ(pipe(ends_), 0); }
+  ~Gate() {
+    close(ends_[0]);
+    Open();
+  }
+  void Open() {
+    if (ends_[1] >= 0) {
+      close(ends_[1]);
+      ends_[1] = -1;
+    }
+  }
+  // In a child: waits until the test opens the gate.
+  void Pass() {
+    close(ends_[1]);
+    char byte;
+    while (read(ends_[0], &byte, 1) > 0) {
+    }
+  }
+
+ private:
+  int ends_[2] = {-1, -1};
+};
+
+int WaitForChildren(const std::vector<pid_t>& children) {
+  int failures = 0;
+  for (const pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    failures += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+  }
+  return failures;
+}
+
+TEST_F(ProcessTest, ProcessesCreatingTheObjectsAtOnceShareOneMutex) {
+  constexpr int kChildren = 12;
+  constexpr int kRounds = 10;
+  // Inside the mutex each child checks that nobody else is.
+  auto* inside =
+      static_cast<std::atomic<int>*>(mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                                          MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(inside, MAP_FAILED);
+  for (int round = 0; round < kRounds; ++round) {
+    // Fresh objects for every round.
+    shm_unlink((std::string("/") + kSharedObjectNames.section).c_str());
+    shm_unlink((std::string("/") + kSharedObjectNames.mutex).c_str());
+    Gate start;
+    Gate finish;
+    int attachedPipe[2];
+    ASSERT_EQ(pipe(attachedPipe), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kChildren; ++i) {
+      const pid_t child = fork();
+      if (child == 0) {
+        close(attachedPipe[0]);
+        start.Pass();
+        bool ok = ProcessAttach(kSharedObjectNames);
+        for (int entry = 0; ok && entry < 20; ++entry) {
+          ok = platform::EnterMutex(CORVA_INFINITE) == 1 && inside->fetch_add(1) == 0;
+          inside->fetch_sub(1);
+          ok = platform::ReleaseMutex() != 0 && ok;
+        }
+        const char report = ok ? 'y' : 'n';
+        ok = write(attachedPipe[1], &report, 1) == 1 && ok;
+        finish.Pass();
+        ProcessDetach();
+        _exit(ok ? 0 : 1);
+      }
+      children.push_back(child);
+    }
+    close(attachedPipe[1]);
+    start.Open();
+    std::string reports;
+    char report;
+    while (reports.size() < static_cast<std::size_t>(kChildren) &&
+           read(attachedPipe[0], &report, 1) == 1) {
+      reports += report;
+    }
+    close(attachedPipe[0]);
+    EXPECT_EQ(reports, std::string(kChildren, 'y'));
+    EXPECT_EQ(Attached(), kChildren);
+    finish.Open();
+    EXPECT_EQ(WaitForChildren(children), 0);
+    EXPECT_EQ(Attached(), 0);
+  }
+  munmap(inside, sizeof(std::atomic<int>));
+}
+
+TEST_F(ProcessTest, NoAttachOrDetachIsLostWhenManyProcessesChurn) {
+  Peer& stays = Start();
+  constexpr int kChildren = 10;
+  Gate start;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kChildren; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      start.Pass();
+      bool ok = true;
+      for (int cycle = 0; ok && cycle < 100; ++cycle) {
+        ok = ProcessAttach(kSharedObjectNames) && platform::AttachedProcesses() >= 2;
+        ProcessDetach();
+      }
+      _exit(ok ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  start.Open();
+  EXPECT_EQ(WaitForChildren(children), 0);
+  EXPECT_EQ(Attached(), 1);
+  stays.Exit();
+  EXPECT_EQ(Attached(), 0);
+}
+
+}  // namespace
+}  // namespace corva

@@ -1,0 +1,159 @@
+// The FITS file corva-capture writes, read back with cfitsio as astronomy
+// software reads it.
+#include <fitsio.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fits_image.h"
+
+namespace corva::capture {
+namespace {
+
+class FitsFileTest : public testing::Test {
+ protected:
+  void TearDown() override { std::remove(path_.c_str()); }
+
+  static Image Sample() {
+    Image image;
+    image.width = 7;
+    image.height = 5;
+    for (int i = 0; i < image.width * image.height; ++i) {
+      image.pixels.push_back(static_cast<std::uint16_t>(i * 1000));
+    }
+    image.pixels.front() = 0;
+    image.pixels.back() = 65535;
+    return image;
+  }
+
+  static ExposureHeader SampleHeader() {
+    ExposureHeader h;
+    h.exposureSeconds = 2.5;
+    h.dateObs = "2024-03-01T21:04:05.250";
+    h.xBinning = 2;
+    h.yBinning = 3;
+    h.xPixelMicrons = 18.0;
+    h.yPixelMicrons = 27.0;
+    h.instrument = "Nerith Corva-B Dual CCD Camera";
+    h.imageType = "Light Frame";
+    h.gain = 2.3;
+    h.pedestal = -100;
+    h.xOrigin = 12;
+    h.yOrigin = 34;
+    h.ccdTemperature = -12.5;
+    h.ccdName = "imaging";
+    return h;
+  }
+
+  std::string path_ =
+      testing::TempDir() + "capture_fits_test_" + std::to_string(getpid()) + ".fits";
+};
+
+std::string TextKey(fitsfile* f, const char* name) {
+  char value[FLEN_VALUE] = {};
+  int status = 0;
+  fits_read_key(f, TSTRING, name, value, nullptr, &status);
+  EXPECT_EQ(status, 0) << name;
+  return value;
+}
+
+double NumberKey(fitsfile* f, const char* name) {
+  double value = 0;
+  int status = 0;
+  fits_read_key(f, TDOUBLE, name, &value, nullptr, &status);
+  EXPECT_EQ(status, 0) << name;
+  return value;
+}
+
+TEST_F(FitsFileTest, HoldsUnsignedSixteenBitDataAndTheExposureKeywords) {
+  const Image image = Sample();
+  ASSERT_TRUE(WriteFits(path_, image, SampleHeader()).ok());
+
+  fitsfile* f = nullptr;
+  int status = 0;
+  fits_open_image(&f, path_.c_str(), READONLY, &status);
+  ASSERT_EQ(status, 0);
+  int bitpix = 0;
+  int axes = 0;
+  long size[2] = {};
+  fits_get_img_param(f, 2, &bitpix, &axes, size, &status);
+  EXPECT_EQ(bitpix, SHORT_IMG);
+  EXPECT_EQ(axes, 2);
+  EXPECT_EQ(size[0], 7);
+  EXPECT_EQ(size[1], 5);
+  EXPECT_EQ(NumberKey(f, "BZERO"), 32768);
+  EXPECT_EQ(NumberKey(f, "BSCALE"), 1);
+
+  EXPECT_EQ(NumberKey(f, "EXPTIME"), 2.5);
+  EXPECT_EQ(TextKey(f, "DATE-OBS"), "2024-03-01T21:04:05.250");
+  EXPECT_EQ(NumberKey(f, "XBINNING"), 2);
+  EXPECT_EQ(NumberKey(f, "YBINNING"), 3);
+  EXPECT_EQ(NumberKey(f, "XPIXSZ"), 18.0);
+  EXPECT_EQ(NumberKey(f, "YPIXSZ"), 27.0);
+  EXPECT_EQ(TextKey(f, "INSTRUME"), "Nerith Corva-B Dual CCD Camera");
+  EXPECT_EQ(TextKey(f, "IMAGETYP"), "Light Frame");
+  EXPECT_DOUBLE_EQ(NumberKey(f, "GAIN"), 2.3);
+  EXPECT_EQ(NumberKey(f, "PEDESTAL"), -100);
+  EXPECT_EQ(NumberKey(f, "XORGSUBF"), 12);
+  EXPECT_EQ(NumberKey(f, "YORGSUBF"), 34);
+  EXPECT_EQ(NumberKey(f, "CCD-TEMP"), -12.5);
+
+  std::vector<std::uint16_t> read(image.pixels.size());
+  int anyNull = 0;
+  fits_read_img(f, TUSHORT, 1, static_cast<LONGLONG>(read.size()), nullptr, read.data(), &anyNull,
+                &status);
+  EXPECT_EQ(read, image.pixels);
+
+  // Stored as signed 16-bit values offset by BZERO.
+  fits_set_bscale(f, 1.0, 0.0, &status);
+  std::vector<short> raw(image.pixels.size());
+  fits_read_img(f, TSHORT, 1, static_cast<LONGLONG>(raw.size()), nullptr, raw.data(), &anyNull,
+                &status);
+  EXPECT_EQ(raw.front(), -32768);
+  EXPECT_EQ(raw.back(), 32767);
+  fits_close_file(f, &status);
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(FitsFileTest, LeavesOutTheTemperatureWhenUnknown) {
+  ExposureHeader h = SampleHeader();
+  h.ccdTemperature.reset();
+  ASSERT_TRUE(WriteFits(path_, Sample(), h).ok());
+  fitsfile* f = nullptr;
+  int status = 0;
+  fits_open_image(&f, path_.c_str(), READONLY, &status);
+  double value = 0;
+  fits_read_key(f, TDOUBLE, "CCD-TEMP", &value, nullptr, &status);
+  EXPECT_EQ(status, KEY_NO_EXIST);
+  status = 0;
+  fits_close_file(f, &status);
+}
+
+TEST_F(FitsFileTest, ReadsBackAsADarkWithItsWindow) {
+  ASSERT_TRUE(WriteFits(path_, Sample(), SampleHeader()).ok());
+  ASSERT_TRUE(WriteFits(path_, Sample(), SampleHeader()).ok()) << "an existing file is replaced";
+  FitsFrame frame;
+  ASSERT_TRUE(ReadFits(path_, frame).ok());
+  EXPECT_EQ(frame.image.width, 7);
+  EXPECT_EQ(frame.image.height, 5);
+  EXPECT_EQ(frame.image.pixels, Sample().pixels);
+  EXPECT_EQ(frame.xBinning, 2);
+  EXPECT_EQ(frame.yBinning, 3);
+  EXPECT_EQ(frame.xOrigin, 12);
+  EXPECT_EQ(frame.yOrigin, 34);
+  EXPECT_EQ(frame.exposureSeconds, 2.5);
+}
+
+TEST_F(FitsFileTest, ReportsAFileThatCannotBeReadOrWritten) {
+  FitsFrame frame;
+  FitsResult r = ReadFits(path_ + ".missing", frame);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error.find(".missing"), std::string::npos) << r.error;
+  EXPECT_FALSE(WriteFits("/nonexistent-directory/x.fits", Sample(), SampleHeader()).ok());
+}
+
+}  // namespace
+}  // namespace corva::capture

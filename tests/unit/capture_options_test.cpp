@@ -1,0 +1,178 @@
+// The command line of corva-capture: what each option sets, and what is
+// refused with a message that names the option.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace corva::capture {
+namespace {
+
+struct Accepted {
+  std::vector<std::string_view> args;
+  // Fields compared after parsing; the rest stay at their defaults.
+  Options expected;
+};
+
+std::string Joined(const std::vector<std::string_view>& args) {
+  std::string text;
+  for (std::string_view a : args) text += (text.empty() ? "" : " ") + std::string(a);
+  return "\"" + text + "\"";
+}
+
+void PrintTo(const Accepted& a, std::ostream* os) { *os << Joined(a.args); }
+
+Options With(void (*change)(Options&)) {
+  Options o;
+  change(o);
+  return o;
+}
+
+void ExpectSame(const Options& a, const Options& b) {
+  EXPECT_EQ(a.exposureHundredths, b.exposureHundredths);
+  EXPECT_EQ(a.output, b.output);
+  EXPECT_EQ(a.preview, b.preview);
+  EXPECT_EQ(a.kind, b.kind);
+  EXPECT_EQ(a.wallClock, b.wallClock);
+  EXPECT_EQ(a.scene, b.scene);
+  EXPECT_EQ(a.ccd, b.ccd);
+  EXPECT_EQ(a.mode, b.mode);
+  EXPECT_EQ(a.rowsPerLine, b.rowsPerLine);
+  ASSERT_EQ(a.subframe.has_value(), b.subframe.has_value());
+  if (a.subframe) {
+    EXPECT_EQ(a.subframe->x, b.subframe->x);
+    EXPECT_EQ(a.subframe->y, b.subframe->y);
+    EXPECT_EQ(a.subframe->width, b.subframe->width);
+    EXPECT_EQ(a.subframe->height, b.subframe->height);
+  }
+  EXPECT_EQ(a.dark, b.dark);
+  ASSERT_EQ(a.cooling.has_value(), b.cooling.has_value());
+  if (a.cooling) {
+    EXPECT_EQ(a.cooling->mode, b.cooling->mode);
+    EXPECT_EQ(a.cooling->setpoint, b.cooling->setpoint);
+  }
+  EXPECT_EQ(a.frame, b.frame);
+  EXPECT_EQ(a.shutterCode, b.shutterCode);
+  EXPECT_EQ(a.object, b.object);
+  EXPECT_EQ(a.progress, b.progress);
+  EXPECT_EQ(a.help, b.help);
+}
+
+class AcceptedOptions : public testing::TestWithParam<Accepted> {};
+
+TEST_P(AcceptedOptions, SetWhatTheySay) {
+  ParseResult r = ParseOptions(GetParam().args);
+  ASSERT_TRUE(r.ok()) << r.error;
+  ExpectSame(r.options, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AcceptedOptions,
+    testing::Values(
+        Accepted{{}, Options{}}, Accepted{{"-e", "2.5", "-o", "m31.fits"}, With([](Options& o) {
+                                            o.exposureHundredths = 250;
+                                            o.output = "m31.fits";
+                                          })},
+        Accepted{{"--exposure=0.014", "--output=a.fits"}, With([](Options& o) {
+                   o.exposureHundredths = 1;  // to the nearest hundredth
+                   o.output = "a.fits";
+                 })},
+        Accepted{{"--exposure", "167772.15"},
+                 With([](Options& o) { o.exposureHundredths = 0xFFFFFF; })},
+        Accepted{{"--exposure", "0", "--frame", "bias"}, With([](Options& o) {
+                   o.exposureHundredths = 0;
+                   o.frame = FrameType::kBias;
+                 })},
+        Accepted{{"--kind", "lumio"}, With([](Options& o) { o.kind = 6; })},
+        Accepted{{"--kind", "KindCorvaP"}, With([](Options& o) { o.kind = 8; })},
+        Accepted{{"--kind", "Corva-A"}, With([](Options& o) { o.kind = 4; })},
+        Accepted{{"--kind", "7"}, With([](Options& o) { o.kind = 7; })},
+        Accepted{{"--ccd", "tracking", "--bin", "2"}, With([](Options& o) {
+                   o.ccd = 1;
+                   o.mode = 1;
+                 })},
+        Accepted{{"--bin", "3"}, With([](Options& o) { o.mode = 2; })},
+        Accepted{{"--mode", "4", "--rows", "7"}, With([](Options& o) {
+                   o.mode = 4;
+                   o.rowsPerLine = 7;
+                 })},
+        Accepted{{"--mode", "8"}, With([](Options& o) { o.mode = 8; })},
+        Accepted{{"--subframe", "10,20,300,0"}, With([](Options& o) {
+                   o.subframe = Subframe{10, 20, 300, 0};
+                 })},
+        Accepted{{"--dark", "d.fits", "--preview", "p.png", "--scene", "s.fits"},
+                 With([](Options& o) {
+                   o.dark = "d.fits";
+                   o.preview = "p.png";
+                   o.scene = "s.fits";
+                 })},
+        Accepted{{"--cool", "2048"}, With([](Options& o) {
+                   o.cooling = CoolingRequest{1, 2048};
+                 })},
+        Accepted{{"--cooling-mode", "0"}, With([](Options& o) {
+                   o.cooling = CoolingRequest{0, 0};
+                 })},
+        Accepted{{"--cooling-mode", "2", "--cool", "120"}, With([](Options& o) {
+                   o.cooling = CoolingRequest{2, 120};
+                 })},
+        Accepted{{"--wall-clock", "--no-progress", "--shutter-code", "3", "--object", "M 42"},
+                 With([](Options& o) {
+                   o.wallClock = true;
+                   o.progress = false;
+                   o.shutterCode = 3;
+                   o.object = "M 42";
+                 })},
+        Accepted{{"-h"}, With([](Options& o) { o.help = true; })}));
+
+struct Refused {
+  std::vector<std::string_view> args;
+  std::string_view message;  // part of the error text
+};
+
+void PrintTo(const Refused& r, std::ostream* os) { *os << Joined(r.args); }
+
+class RefusedOptions : public testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedOptions, SayWhy) {
+  ParseResult r = ParseOptions(GetParam().args);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error.find(GetParam().message), std::string::npos) << r.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedOptions,
+    testing::Values(
+        Refused{{"--exposure"}, "--exposure needs"}, Refused{{"-e", "-1"}, "'-1' is not a time"},
+        Refused{{"-e", "1s"}, "'1s' is not a time"}, Refused{{"-e", "167772.16"}, "is not a time"},
+        Refused{{"-e", "nan"}, "is not a time"},
+        Refused{{"--ccd", "1", "-e", "655.36"}, "at most 655.35"},
+        Refused{{"--kind", "corva-z"}, "not a camera kind"},
+        Refused{{"--kind", "256"}, "not a camera kind"}, Refused{{"--ccd", "2"}, "--ccd"},
+        Refused{{"--bin", "4"}, "binning factor"}, Refused{{"--mode", "9"}, "readout mode"},
+        Refused{{"--bin", "2", "--mode", "1"}, "give one"},
+        Refused{{"--rows", "4"}, "modes 3 to 5"},
+        Refused{{"--mode", "3", "--rows", "0"}, "row count"},
+        Refused{{"--subframe", "1,2,3"}, "X,Y,WIDTH,HEIGHT"},
+        Refused{{"--subframe", "1,2,3,4,5"}, "X,Y,WIDTH,HEIGHT"},
+        Refused{{"--subframe", "-1,2,3,4"}, "X,Y,WIDTH,HEIGHT"},
+        Refused{{"--cooling-mode", "3"}, "cooling mode"}, Refused{{"--cool", "70000"}, "setpoint"},
+        Refused{{"--frame", "sky"}, "light, dark, bias or flat"},
+        Refused{{"--shutter-code", "4"}, "shutter code"}, Refused{{"-o"}, "-o needs"},
+        Refused{{"--output="}, "--output needs"}, Refused{{"--help=yes"}, "takes no value"},
+        Refused{{"--frobnicate"}, "unknown option '--frobnicate'"},
+        Refused{{"image.fits"}, "unexpected argument"}));
+
+TEST(HelpText, DocumentsEveryOption) {
+  std::string help = HelpText("corva-capture");
+  for (std::string_view option :
+       {"--exposure", "--output", "--preview", "--frame", "--object", "--shutter-code", "--kind",
+        "--wall-clock", "--scene", "--cool", "--cooling-mode", "--ccd", "--bin", "--mode", "--rows",
+        "--subframe", "--dark", "--no-progress", "--help"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace
+}  // namespace corva::capture

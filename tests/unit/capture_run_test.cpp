@@ -1,0 +1,229 @@
+// corva-capture end to end against the simulated bench: the pixels of a
+// window and of a dark-subtracted window against the charge the exposure
+// left on the CCD, a preview of the sky, and failures that name the
+// driver's result code.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "corva/sim/bench.h"
+#include "recording_machine.h"
+
+namespace corva::capture {
+namespace {
+
+// What a program writes to a stream, kept in memory.
+class Captured {
+ public:
+  Captured() : file_(open_memstream(&buffer_, &size_)) {}
+  ~Captured() {
+    std::fclose(file_);
+    std::free(buffer_);
+  }
+  std::FILE* file() { return file_; }
+  std::string text() {
+    std::fflush(file_);
+    return std::string(buffer_, size_);
+  }
+
+ private:
+  char* buffer_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* file_;
+};
+
+class CaptureRunTest : public testing::Test {
+ protected:
+  CaptureRunTest() : camera_(sim::kKindCorvaB, false), driver_(camera_.bench()) {}
+
+  void TearDown() override {
+    for (const std::string& path : {fits_, png_, dark_}) std::remove(path.c_str());
+  }
+
+  Options SmallWindow() {
+    Options o;
+    o.output = fits_;
+    o.subframe = Subframe{100, 200, 64, 32};
+    o.progress = false;
+    return o;
+  }
+
+  CaptureOutcome Run(const Options& o) { return Capture(o, camera_, out_.file(), err_.file()); }
+
+  // The charge the exposure left under window pixel (x, y) of the imaging CCD.
+  double Charge(const Subframe& w, int x, int y) {
+    return camera_.head().LastExposure(0).At(w.x + x, w.y + y);
+  }
+
+  std::string Temp(const char* name) {
+    return testing::TempDir() + "capture_run_test_" + std::to_string(getpid()) + name;
+  }
+
+  SimulatedCamera camera_;
+  test::UsingMachine driver_;
+  Captured out_;
+  Captured err_;
+  std::string fits_ = Temp(".fits");
+  std::string png_ = Temp(".png");
+  std::string dark_ = Temp("_dark.fits");
+};
+
+TEST_F(CaptureRunTest, ReadsTheWindowThatWasAskedFor) {
+  const Options o = SmallWindow();
+  const CaptureOutcome result = Run(o);
+  ASSERT_EQ(result.exitCode, kExitOk) << err_.text();
+  EXPECT_NE(out_.text().find("64 x 32"), std::string::npos) << out_.text();
+
+  FitsFrame written;
+  ASSERT_TRUE(ReadFits(fits_, written).ok());
+  ASSERT_EQ(written.image.width, 64);
+  ASSERT_EQ(written.image.height, 32);
+  EXPECT_EQ(written.xOrigin, 100);
+  EXPECT_EQ(written.yOrigin, 200);
+  EXPECT_EQ(written.exposureSeconds, 1.0);
+  EXPECT_EQ(written.image.pixels, result.image.pixels);
+
+  // Each value is the pixel's charge on the pedestal of 100, give or take
+  // the read noise; a window misplaced by a line or a column would follow
+  // the stars' profiles instead.
+  const double noise = camera_.head().ReadNoise(0);
+  double sumDifference = 0;
+  double varianceOfCharge = 0;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const double expected = Charge(*o.subframe, x, y) + 100;
+      const double difference = written.image.at(x, y) - expected;
+      ASSERT_LT(std::fabs(difference), 6 * noise + 2) << "at " << x << "," << y;
+      sumDifference += difference;
+      varianceOfCharge += (expected - 100) * (expected - 100);
+    }
+  }
+  EXPECT_LT(std::fabs(sumDifference / (64 * 32)), 2.0);
+  EXPECT_GT(varianceOfCharge, 0) << "the window holds some charge";
+}
+
+TEST_F(CaptureRunTest, SubtractsTheDarkLineByLine) {
+  // A dark larger than the window, offset from it: the window's part of it
+  // is subtracted.
+  Image dark;
+  dark.width = 80;
+  dark.height = 40;
+  for (int y = 0; y < dark.height; ++y) {
+    for (int x = 0; x < dark.width; ++x)
+      dark.pixels.push_back(static_cast<std::uint16_t>(130 + x % 7 + y));
+  }
+  ExposureHeader darkHeader;
+  darkHeader.exposureSeconds = 1;
+  darkHeader.xOrigin = 90;
+  darkHeader.yOrigin = 195;
+  ASSERT_TRUE(WriteFits(dark_, dark, darkHeader).ok());
+
+  Options o = SmallWindow();
+  o.dark = dark_;
+  ASSERT_EQ(Run(o).exitCode, kExitOk) << err_.text();
+  FitsFrame written;
+  ASSERT_TRUE(ReadFits(fits_, written).ok());
+  const double noise = camera_.head().ReadNoise(0);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const double subtrahend = dark.at(x + 10, y + 5);
+      const double expected = Charge(*o.subframe, x, y) + 100 - subtrahend + 100;
+      ASSERT_LT(std::fabs(written.image.at(x, y) - std::max(expected, 0.0)), 6 * noise + 2)
+          << "at " << x << "," << y;
+    }
+  }
+}
+
+TEST_F(CaptureRunTest, RefusesADarkThatDoesNotCoverTheWindow) {
+  Image dark;
+  dark.width = 64;
+  dark.height = 32;
+  dark.pixels.assign(64 * 32, 100);
+  ExposureHeader darkHeader;
+  darkHeader.xOrigin = 101;  // one column short on the left
+  darkHeader.yOrigin = 200;
+  ASSERT_TRUE(WriteFits(dark_, dark, darkHeader).ok());
+  Options o = SmallWindow();
+  o.dark = dark_;
+  EXPECT_EQ(Run(o).exitCode, kExitFailed);
+  EXPECT_NE(err_.text().find("does not cover"), std::string::npos) << err_.text();
+  EXPECT_FALSE(std::ifstream(fits_).good());
+}
+
+TEST_F(CaptureRunTest, APreviewOfTheBinnedSkyShowsStars) {
+  Options o;
+  o.output = fits_;
+  o.preview = png_;
+  o.mode = 2;  // binned 3 x 3: a quick full frame
+  o.progress = false;
+  o.exposureHundredths = 200;
+  ASSERT_EQ(Run(o).exitCode, kExitOk) << err_.text();
+
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_NE(png_image_begin_read_from_file(&image, png_.c_str()), 0);
+  EXPECT_EQ(image.width, 510u);
+  EXPECT_EQ(image.height, 340u);
+  image.format = PNG_FORMAT_GRAY;
+  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  ASSERT_NE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr), 0);
+  std::size_t bright = 0;
+  for (std::uint8_t v : pixels) bright += v >= 200;
+  EXPECT_GT(bright, 20u);
+  EXPECT_LT(bright, pixels.size() / 20);
+}
+
+TEST_F(CaptureRunTest, AWindowOutsideTheImageIsAMistakeOnTheCommandLine) {
+  Options o = SmallWindow();
+  o.subframe = Subframe{1500, 0, 31, 10};
+  EXPECT_EQ(Run(o).exitCode, kExitUsage);
+  EXPECT_NE(err_.text().find("does not fit"), std::string::npos) << err_.text();
+}
+
+struct Fault {
+  const char* what;
+  void (*arm)(sim::CameraHead&);
+  const char* message;  // what the error output says
+};
+
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.what; }
+
+class CaptureFaultTest : public CaptureRunTest, public testing::WithParamInterface<Fault> {};
+
+TEST_P(CaptureFaultTest, NamesTheResultCodeAndExitsWithFailure) {
+  GetParam().arm(camera_.head());
+  const CaptureOutcome result = Run(SmallWindow());
+  EXPECT_EQ(result.exitCode, kExitFailed);
+  const std::string err = err_.text();
+  EXPECT_NE(err.find(GetParam().message), std::string::npos) << err;
+  EXPECT_FALSE(std::ifstream(fits_).good()) << "no file is written";
+  // The CCD is left idle for whoever comes next.
+  EXPECT_FALSE(camera_.head().Exposing(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CaptureFaultTest,
+    testing::Values(Fault{"absent camera", [](sim::CameraHead& h) { h.SetPresent(false); },
+                          "linking to the camera failed: ResNoCamera (1): no camera answered"},
+                    Fault{
+                        "start refused",
+                        [](sim::CameraHead& h) { h.InjectFault(sim::LinkFault::Nak().OnType(0)); },
+                        "starting the exposure failed: ResNak (9)"},
+                    Fault{"status lost",
+                          [](sim::CameraHead& h) {
+                            h.InjectFault(sim::LinkFault::NoReply().OnType(9).After(1));
+                          },
+                          "asking for the exposure status failed: ResRxTimeout (8)"},
+                    Fault{"converter stuck", [](sim::CameraHead& h) { h.SetBusyStuck(true); },
+                          "starting the exposure failed: ResAdTimeout (13)"}));
+
+}  // namespace
+}  // namespace corva::capture

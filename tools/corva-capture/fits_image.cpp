@@ -1,0 +1,167 @@
+#include "fits_image.h"
+
+#include <fitsio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace corva::capture {
+namespace {
+
+std::string StatusText(int status) {
+  char text[FLEN_STATUS] = {};
+  fits_get_errstatus(status, text);
+  return text;
+}
+
+// Opens and closes one file; every cfitsio call after a failure is a no-op
+// with the status kept, so the first failure is the one reported.
+class FitsFile {
+ public:
+  ~FitsFile() {
+    if (file_ != nullptr) {
+      int ignored = 0;
+      fits_close_file(file_, &ignored);
+    }
+  }
+  fitsfile*& get() { return file_; }
+  int status = 0;
+
+  // Closes now, so that a failure to flush the file counts.
+  void Close() {
+    if (file_ != nullptr) fits_close_file(file_, &status);
+    file_ = nullptr;
+  }
+
+ private:
+  fitsfile* file_ = nullptr;
+};
+
+FitsResult Failure(const std::string& path, const std::string& what, int status) {
+  return FitsResult{path + ": " + what + ": " + StatusText(status)};
+}
+
+template <typename T>
+void Key(FitsFile& f, int type, const char* name, T value, const char* comment) {
+  fits_update_key(f.get(), type, name, &value, comment, &f.status);
+}
+
+void KeyText(FitsFile& f, const char* name, const std::string& value, const char* comment) {
+  fits_update_key(f.get(), TSTRING, name, const_cast<char*>(value.c_str()), comment, &f.status);
+}
+
+std::optional<int> ReadIntKey(FitsFile& f, const char* name) {
+  int value = 0;
+  int status = 0;
+  fits_read_key(f.get(), TINT, name, &value, nullptr, &status);
+  if (status != 0) return std::nullopt;
+  return value;
+}
+
+FitsResult OpenImage(const std::string& path, FitsFile& f, int& width, int& height) {
+  fits_open_image(&f.get(), path.c_str(), READONLY, &f.status);
+  if (f.status != 0) return Failure(path, "cannot open", f.status);
+  int axes = 0;
+  long size[3] = {0, 0, 0};
+  fits_get_img_dim(f.get(), &axes, &f.status);
+  fits_get_img_size(f.get(), 3, size, &f.status);
+  if (f.status != 0) return Failure(path, "cannot read the image size", f.status);
+  if (axes != 2 && !(axes == 3 && size[2] == 1)) {
+    return FitsResult{path + ": not a two-dimensional image"};
+  }
+  if (size[0] <= 0 || size[1] <= 0 || size[0] > 32767 || size[1] > 32767) {
+    return FitsResult{path + ": image size out of range"};
+  }
+  width = static_cast<int>(size[0]);
+  height = static_cast<int>(size[1]);
+  return {};
+}
+
+}  // namespace
+
+FitsResult WriteFits(const std::string& path, const Image& image, const ExposureHeader& h) {
+  FitsFile f;
+  // A leading '!' tells cfitsio to replace an existing file.
+  std::string target = "!" + path;
+  fits_create_file(&f.get(), target.c_str(), &f.status);
+  if (f.status != 0) return Failure(path, "cannot create", f.status);
+
+  long size[2] = {image.width, image.height};
+  // USHORT_IMG is stored as BITPIX 16 with BZERO 32768 and BSCALE 1.
+  fits_create_img(f.get(), USHORT_IMG, 2, size, &f.status);
+  fits_write_img(f.get(), TUSHORT, 1, static_cast<LONGLONG>(image.pixels.size()),
+                 const_cast<std::uint16_t*>(image.pixels.data()), &f.status);
+
+  Key(f, TDOUBLE, "EXPTIME", h.exposureSeconds, "[s] exposure time");
+  Key(f, TDOUBLE, "EXPOSURE", h.exposureSeconds, "[s] exposure time");
+  KeyText(f, "DATE-OBS", h.dateObs, "[UTC] start of the exposure");
+  KeyText(f, "IMAGETYP", h.imageType, "type of image");
+  KeyText(f, "INSTRUME", h.instrument, "camera");
+  Key(f, TINT, "XBINNING", h.xBinning, "binning factor across");
+  Key(f, TINT, "YBINNING", h.yBinning, "binning factor along the columns");
+  Key(f, TDOUBLE, "XPIXSZ", h.xPixelMicrons, "[um] pixel width, binning included");
+  Key(f, TDOUBLE, "YPIXSZ", h.yPixelMicrons, "[um] pixel height, binning included");
+  Key(f, TDOUBLE, "GAIN", h.gain, "[e-/ADU] gain");
+  Key(f, TDOUBLE, "EGAIN", h.gain, "[e-/ADU] gain");
+  Key(f, TINT, "PEDESTAL", h.pedestal, "add to pixel values to get zero-based ADU");
+  Key(f, TINT, "XORGSUBF", h.xOrigin, "[binned px] subframe origin, x");
+  Key(f, TINT, "YORGSUBF", h.yOrigin, "[binned px] subframe origin, y");
+  if (h.ccdTemperature) {
+    Key(f, TDOUBLE, "CCD-TEMP", *h.ccdTemperature, "[C] CCD temperature");
+  }
+  if (h.object) KeyText(f, "OBJECT", *h.object, "target");
+  KeyText(f, "CCDNAME", h.ccdName, "CCD read out");
+  Key(f, TINT, "READMODE", h.readoutMode, "readout mode of the camera");
+  KeyText(f, "ROWORDER", "TOP-DOWN", "first row is the first line read out");
+  KeyText(f, "SWCREATE", "corva-capture", "program that wrote this file");
+  fits_write_date(f.get(), &f.status);
+  f.Close();
+  if (f.status != 0) return Failure(path, "cannot write", f.status);
+  return {};
+}
+
+FitsResult ReadFits(const std::string& path, FitsFrame& frame) {
+  FitsFile f;
+  int width = 0;
+  int height = 0;
+  if (FitsResult r = OpenImage(path, f, width, height); !r.ok()) return r;
+
+  std::vector<double> values(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  int anyNull = 0;
+  fits_read_img(f.get(), TDOUBLE, 1, static_cast<LONGLONG>(values.size()), nullptr, values.data(),
+                &anyNull, &f.status);
+  if (f.status != 0) return Failure(path, "cannot read the image", f.status);
+
+  frame.image.width = width;
+  frame.image.height = height;
+  frame.image.pixels.resize(values.size());
+  std::transform(values.begin(), values.end(), frame.image.pixels.begin(), [](double v) {
+    if (!(v > 0)) return std::uint16_t{0};  // also NaN
+    return static_cast<std::uint16_t>(std::min(std::lround(v), 65535L));
+  });
+  frame.xBinning = ReadIntKey(f, "XBINNING").value_or(1);
+  frame.yBinning = ReadIntKey(f, "YBINNING").value_or(1);
+  frame.xOrigin = ReadIntKey(f, "XORGSUBF").value_or(0);
+  frame.yOrigin = ReadIntKey(f, "YORGSUBF").value_or(0);
+  double seconds = 0;
+  int status = 0;
+  fits_read_key(f.get(), TDOUBLE, "EXPTIME", &seconds, nullptr, &status);
+  if (status == 0) frame.exposureSeconds = seconds;
+  return {};
+}
+
+FitsResult ReadFitsValues(const std::string& path, int& width, int& height,
+                          std::vector<double>& values) {
+  FitsFile f;
+  if (FitsResult r = OpenImage(path, f, width, height); !r.ok()) return r;
+  values.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0.0);
+  double nullValue = 0;
+  int anyNull = 0;
+  fits_read_img(f.get(), TDOUBLE, 1, static_cast<LONGLONG>(values.size()), &nullValue,
+                values.data(), &anyNull, &f.status);
+  if (f.status != 0) return Failure(path, "cannot read the image", f.status);
+  return {};
+}
+
+}  // namespace corva::capture

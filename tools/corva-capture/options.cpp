@@ -1,0 +1,354 @@
+#include "options.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace corva::capture {
+namespace {
+
+// The start packet carries 24 bits of hundredths of a second.
+constexpr double kMaxExposureSeconds = 0xFFFFFF / 100.0;
+
+struct KindEntry {
+  int kind;
+  std::string_view name;
+  std::string_view enumName;
+};
+
+constexpr std::array kKinds{
+    KindEntry{4, "corva-a", "KindCorvaA"},
+    KindEntry{5, "corva-b", "KindCorvaB"},
+    KindEntry{6, "lumio", "KindLumio"},
+    KindEntry{8, "corva-p", "KindCorvaP"},
+};
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::optional<long> ParseInteger(std::string_view text) {
+  long value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<long> ParseIntegerIn(std::string_view text, long low, long high) {
+  std::optional<long> value = ParseInteger(text);
+  if (!value || *value < low || *value > high) return std::nullopt;
+  return value;
+}
+
+// Seconds as a decimal number ("1", "0.5", "120.25"), to the nearest
+// hundredth.
+std::optional<std::uint32_t> ParseSeconds(std::string_view text) {
+  std::string copy(text);
+  char* end = nullptr;
+  double seconds = std::strtod(copy.c_str(), &end);
+  if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(seconds) || seconds < 0 ||
+      seconds > kMaxExposureSeconds) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(std::lround(seconds * 100.0));
+}
+
+std::optional<Subframe> ParseSubframe(std::string_view text) {
+  std::array<int, 4> values{};
+  for (std::size_t field = 0; field < values.size(); ++field) {
+    std::size_t comma = text.find(',');
+    const bool last = field + 1 == values.size();
+    if ((comma == std::string_view::npos) != last) return std::nullopt;
+    std::optional<long> value = ParseIntegerIn(text.substr(0, comma), 0, 32767);
+    if (!value) return std::nullopt;
+    values[field] = static_cast<int>(*value);
+    if (!last) text.remove_prefix(comma + 1);
+  }
+  return Subframe{values[0], values[1], values[2], values[3]};
+}
+
+std::optional<FrameType> ParseFrame(std::string_view text) {
+  if (EqualNoCase(text, "light")) return FrameType::kLight;
+  if (EqualNoCase(text, "dark")) return FrameType::kDark;
+  if (EqualNoCase(text, "bias")) return FrameType::kBias;
+  if (EqualNoCase(text, "flat")) return FrameType::kFlat;
+  return std::nullopt;
+}
+
+std::optional<int> ParseCcd(std::string_view text) {
+  if (text == "0" || EqualNoCase(text, "imaging")) return 0;
+  if (text == "1" || EqualNoCase(text, "tracking")) return 1;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> ParseKind(std::string_view text) {
+  for (const KindEntry& k : kKinds) {
+    if (EqualNoCase(text, k.name) || EqualNoCase(text, k.enumName)) return k.kind;
+  }
+  // Any other number reaches the simulated head as it stands: the bench can
+  // then show how the driver treats a camera of a kind it does not know.
+  std::optional<long> number = ParseIntegerIn(text, 0, 255);
+  if (number) return static_cast<int>(*number);
+  return std::nullopt;
+}
+
+std::string_view KindName(int kind) {
+  for (const KindEntry& k : kKinds) {
+    if (k.kind == kind) return k.name;
+  }
+  return "unknown kind";
+}
+
+std::string_view FrameTypeName(FrameType frame) {
+  switch (frame) {
+    case FrameType::kLight:
+      return "Light Frame";
+    case FrameType::kDark:
+      return "Dark Frame";
+    case FrameType::kBias:
+      return "Bias Frame";
+    case FrameType::kFlat:
+      return "Flat Field";
+  }
+  return "Light Frame";
+}
+
+ParseResult ParseOptions(const std::vector<std::string_view>& arguments) {
+  ParseResult result;
+  Options& o = result.options;
+  bool binGiven = false;
+  bool modeGiven = false;
+  bool rowsGiven = false;
+  std::optional<std::uint16_t> coolingMode;
+  std::optional<std::uint16_t> setpoint;
+
+  auto fail = [&result](std::string message) {
+    result.error = std::move(message);
+    return result;
+  };
+
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view arg = arguments[i];
+    std::string_view name = arg;
+    std::optional<std::string_view> inlineValue;
+    if (arg.starts_with("--")) {
+      std::size_t equals = arg.find('=');
+      if (equals != std::string_view::npos) {
+        name = arg.substr(0, equals);
+        inlineValue = arg.substr(equals + 1);
+      }
+    }
+
+    auto is = [&name](std::string_view longName, std::string_view shortName = {}) {
+      return name == longName || (!shortName.empty() && name == shortName);
+    };
+    // The option's value: after '=' or the next argument.
+    std::string_view value;
+    auto takeValue = [&]() -> bool {
+      if (inlineValue) {
+        value = *inlineValue;
+        return true;
+      }
+      if (i + 1 >= arguments.size()) return false;
+      value = arguments[++i];
+      return true;
+    };
+    auto needsValue = [&](std::string_view what) {
+      return fail(std::string(name) + " needs " + std::string(what));
+    };
+    auto bad = [&](std::string_view what) {
+      return fail(std::string(name) + ": '" + std::string(value) + "' is not " + std::string(what));
+    };
+
+    if (is("--help", "-h")) {
+      o.help = true;
+    } else if (is("--exposure", "-e")) {
+      if (!takeValue()) return needsValue("a time in seconds");
+      std::optional<std::uint32_t> t = ParseSeconds(value);
+      if (!t) return bad("a time in seconds from 0 to 167772.15");
+      o.exposureHundredths = *t;
+    } else if (is("--output", "-o")) {
+      if (!takeValue() || value.empty()) return needsValue("a file name");
+      o.output = value;
+    } else if (is("--preview")) {
+      if (!takeValue() || value.empty()) return needsValue("a file name");
+      o.preview = std::string(value);
+    } else if (is("--kind")) {
+      if (!takeValue()) return needsValue("a camera kind");
+      std::optional<int> kind = ParseKind(value);
+      if (!kind) return bad("a camera kind (corva-a, corva-b, lumio, corva-p or a number)");
+      o.kind = *kind;
+    } else if (is("--wall-clock")) {
+      o.wallClock = true;
+    } else if (is("--scene")) {
+      if (!takeValue() || value.empty()) return needsValue("a FITS file");
+      o.scene = std::string(value);
+    } else if (is("--ccd")) {
+      if (!takeValue()) return needsValue("imaging or tracking");
+      std::optional<int> ccd = ParseCcd(value);
+      if (!ccd) return bad("imaging, tracking, 0 or 1");
+      o.ccd = *ccd;
+    } else if (is("--bin")) {
+      if (!takeValue()) return needsValue("a binning factor");
+      std::optional<long> bin = ParseIntegerIn(value, 1, 3);
+      if (!bin) return bad("a binning factor of 1, 2 or 3");
+      o.mode = static_cast<int>(*bin) - 1;
+      binGiven = true;
+    } else if (is("--mode")) {
+      if (!takeValue()) return needsValue("a readout mode");
+      std::optional<long> mode = ParseIntegerIn(value, 0, 8);
+      if (!mode) return bad("a readout mode from 0 to 8");
+      o.mode = static_cast<int>(*mode);
+      modeGiven = true;
+    } else if (is("--rows")) {
+      if (!takeValue()) return needsValue("a row count");
+      std::optional<long> rows = ParseIntegerIn(value, 1, 255);
+      if (!rows) return bad("a row count from 1 to 255");
+      o.rowsPerLine = static_cast<int>(*rows);
+      rowsGiven = true;
+    } else if (is("--subframe")) {
+      if (!takeValue()) return needsValue("X,Y,WIDTH,HEIGHT");
+      std::optional<Subframe> s = ParseSubframe(value);
+      if (!s) return bad("X,Y,WIDTH,HEIGHT (four numbers from 0 to 32767)");
+      o.subframe = *s;
+    } else if (is("--dark")) {
+      if (!takeValue() || value.empty()) return needsValue("a FITS file");
+      o.dark = std::string(value);
+    } else if (is("--cool")) {
+      if (!takeValue()) return needsValue("a setpoint");
+      std::optional<long> s = ParseIntegerIn(value, 0, 0xFFFF);
+      if (!s) return bad("a setpoint from 0 to 65535");
+      setpoint = static_cast<std::uint16_t>(*s);
+    } else if (is("--cooling-mode")) {
+      if (!takeValue()) return needsValue("a cooling mode");
+      std::optional<long> m = ParseIntegerIn(value, 0, 2);
+      if (!m) return bad("a cooling mode of 0, 1 or 2");
+      coolingMode = static_cast<std::uint16_t>(*m);
+    } else if (is("--frame")) {
+      if (!takeValue()) return needsValue("a frame type");
+      std::optional<FrameType> f = ParseFrame(value);
+      if (!f) return bad("light, dark, bias or flat");
+      o.frame = *f;
+    } else if (is("--shutter-code")) {
+      if (!takeValue()) return needsValue("a shutter code");
+      std::optional<long> c = ParseIntegerIn(value, 0, 3);
+      if (!c) return bad("a shutter code from 0 to 3");
+      o.shutterCode = static_cast<std::uint16_t>(*c);
+    } else if (is("--object")) {
+      if (!takeValue()) return needsValue("a name");
+      o.object = std::string(value);
+    } else if (is("--no-progress")) {
+      o.progress = false;
+    } else if (arg.starts_with("-")) {
+      return fail("unknown option '" + std::string(arg) + "' (see --help)");
+    } else {
+      return fail("unexpected argument '" + std::string(arg) + "' (see --help)");
+    }
+    if (inlineValue && value.data() != inlineValue->data()) {
+      return fail(std::string(name) + " takes no value");
+    }
+  }
+
+  if (binGiven && modeGiven) return fail("--bin and --mode both choose the readout mode: give one");
+  if (rowsGiven && (o.mode < 3 || o.mode > 5)) {
+    return fail("--rows applies to readout modes 3 to 5 only");
+  }
+  if (o.ccd == 1 && o.exposureHundredths > 0xFFFF) {
+    return fail("--exposure: the tracking CCD takes at most 655.35 seconds");
+  }
+  if (setpoint || coolingMode) {
+    o.cooling = CoolingRequest{coolingMode.value_or(1), setpoint.value_or(0)};
+  }
+  return result;
+}
+
+ParseResult ParseOptions(int argc, const char* const* argv) {
+  std::vector<std::string_view> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  return ParseOptions(arguments);
+}
+
+std::string HelpText(std::string_view program) {
+  std::string text = "usage: " + std::string(program) + " [options]\n";
+  text += R"(
+Takes one image with a CorvaA32 camera and writes it to a FITS file: links to
+the camera, optionally sets its cooling, exposes a CCD, waits for the
+exposure, reads the image out line by line and writes 16-bit unsigned data
+with the usual keywords (EXPTIME, DATE-OBS, XBINNING, YBINNING, XPIXSZ,
+YPIXSZ, INSTRUME, IMAGETYP, GAIN, PEDESTAL, XORGSUBF, YORGSUBF). The camera
+is the simulated bench, which runs on virtual time unless --wall-clock is
+given. Progress bars appear on standard error when it is a terminal.
+
+Exposure and output:
+  -e, --exposure SECONDS   exposure time, to 0.01 s (default 1; at most
+                           167772.15, or 655.35 on the tracking CCD)
+  -o, --output FILE        FITS file to write, replaced if it exists
+                           (default image.fits)
+      --preview FILE.png   also write an 8-bit preview, stretched so that
+                           faint stars show (asinh stretch from the
+                           image's median to its brightest pixel)
+      --frame TYPE         light, dark, bias or flat: the IMAGETYP keyword
+                           (default light)
+      --object NAME        the OBJECT keyword
+      --shutter-code N     the 2-bit shutter code handed to a dual-CCD
+                           camera with the start (default 0; 1 also takes
+                           0.11 s off the time the camera exposes)
+
+Camera:
+      --kind KIND          the simulated camera head: corva-a, corva-b,
+                           lumio or corva-p, or the kind numbers 4, 5, 6, 8
+                           (default corva-b); any other number from 0 to
+                           255 makes a head of a kind the driver does not
+                           support
+      --wall-clock         tie the simulated camera's clock to the wall
+                           clock, so an exposure takes its real time
+      --scene FILE.fits    use this image as the light falling on the
+                           simulated CCD instead of the synthetic sky
+      --cool SETPOINT      regulate the CCD temperature to SETPOINT, in the
+                           camera's 12-bit temperature units (a higher
+                           reading is colder)
+      --cooling-mode N     0 off, 1 regulate (default with --cool), 2 fixed
+                           cooler power (SETPOINT is then the power, 0-255)
+
+Readout:
+      --ccd CCD            imaging (default) or tracking; a single-CCD
+                           camera has the imaging CCD only
+      --bin N              binning 1, 2 or 3, on the chip in both
+                           directions (readout modes 0, 1, 2)
+      --mode N             readout mode 0 to 8 as the camera lists them
+                           (imaging CCD: 0-2 binned 1-3; 3-5 binned 1-3 across
+                           with --rows rows summed on the chip per line;
+                           6-8 binned 1-3 across with 1-3 lines added by the
+                           driver)
+      --rows N             rows per line for modes 3 to 5 (default 1)
+      --subframe X,Y,W,H   read only this window, in binned pixels; a width
+                           or height of 0 reaches to the image's edge. The
+                           lines above it are discarded unread
+      --dark FILE.fits     subtract this dark frame line by line as the image
+                           is read out; it must cover the window (a full
+                           frame or the same subframe, same binning)
+
+Other:
+      --no-progress        no progress bars
+  -h, --help               this text
+
+Exit status: 0 when the image was written, 1 when the camera or a file
+failed (the driver's result code is named, with what to do about it), 2 for
+a mistake on the command line.
+)";
+  return text;
+}
+
+}  // namespace corva::capture

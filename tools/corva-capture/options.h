@@ -1,0 +1,75 @@
+// The command line of corva-capture.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corva::capture {
+
+enum class FrameType { kLight, kDark, kBias, kFlat };
+
+// A window of the image in binned pixels of the chosen readout mode. A width
+// or height of 0 means "to the edge of the image".
+struct Subframe {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+struct CoolingRequest {
+  std::uint16_t mode = 1;  // 0, 1 or 2, as the camera's set-cooling command takes it
+  std::uint16_t setpoint = 0;
+};
+
+struct Options {
+  // Exposure, in hundredths of a second: the camera's own unit.
+  std::uint32_t exposureHundredths = 100;
+  std::string output = "image.fits";
+  std::optional<std::string> preview;
+
+  // Where the camera is. Only the simulated bench exists today; a real
+  // parallel port will be a second source, chosen with --port.
+  int kind = 5;  // KindCorvaB
+  bool wallClock = false;
+  std::optional<std::string> scene;
+
+  int ccd = 0;  // 0 imaging (or the only CCD), 1 tracking
+  int mode = 0;
+  int rowsPerLine = 1;  // readout modes 3 to 5 only
+  std::optional<Subframe> subframe;
+  std::optional<std::string> dark;
+  std::optional<CoolingRequest> cooling;
+
+  FrameType frame = FrameType::kLight;
+  std::uint16_t shutterCode = 0;
+  std::optional<std::string> object;
+
+  bool progress = true;  // progress bars, when standard error is a terminal
+  bool help = false;
+};
+
+struct ParseResult {
+  Options options;
+  std::string error;  // empty on success
+  bool ok() const { return error.empty(); }
+};
+
+// Parses the arguments after the program name.
+ParseResult ParseOptions(const std::vector<std::string_view>& arguments);
+ParseResult ParseOptions(int argc, const char* const* argv);
+
+// The --help text.
+std::string HelpText(std::string_view program);
+
+// "Light Frame", "Dark Frame", ...: the IMAGETYP values astronomy software reads.
+std::string_view FrameTypeName(FrameType frame);
+
+// The camera kind for a name ("corva-b", "KindCorvaB") or number ("5").
+std::optional<int> ParseKind(std::string_view text);
+std::string_view KindName(int kind);
+
+}  // namespace corva::capture
