@@ -48,15 +48,15 @@ constexpr std::uint64_t ImagingLineAccesses(const SerialRegister& r, int mode, i
   const int rows = mode + 1;
   const int skip = bin * start + r.leadingPixels;
   const int trailing = r.totalPixels - r.leadingPixels - bin * length;
-  return kLatchWrite                                           // dispatcher, latch group 0x60
-         + ClockImagingPixels(r.totalPixels)                   // empty the serial register
-         + 2 * kLatchWrite + rows * kRowShift + kLatchWrite    // rows into the register
-         + ClockImagingPixels(skip)                            // up to the window
-         + ClockImagingPixels(2)                               // two pulses at the binning
-         + kLatchWrite                                         // the binning code again
-         + static_cast<std::uint64_t>(length) * (kBusyRead + kPixelPulse + kAdWord)
-         + kBusyRead                                           // the last conversion
-         + ClockImagingPixels(RoundUpToTen(trailing));         // the rest of the line
+  return kLatchWrite                                         // dispatcher, latch group 0x60
+         + ClockImagingPixels(r.totalPixels)                 // empty the serial register
+         + 2 * kLatchWrite + rows * kRowShift + kLatchWrite  // rows into the register
+         + ClockImagingPixels(skip)                          // up to the window
+         + ClockImagingPixels(2)                             // two pulses at the binning
+         + kLatchWrite                                       // the binning code again
+         + static_cast<std::uint64_t>(length) * (kBusyRead + kPixelPulse + kAdWord) +
+         kBusyRead                                      // the last conversion
+         + ClockImagingPixels(RoundUpToTen(trailing));  // the rest of the line
 }
 
 static_assert(ImagingLineAccesses(kCorvaBImaging, 0, 0, 1530) == 29326);

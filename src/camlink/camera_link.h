@@ -87,9 +87,9 @@ std::int16_t CameraReceiveFrame(PacketType type, std::int32_t kind, void* result
 // The camera EEPROM record: 32 bytes, words little-endian.
 constexpr int kEepromSize = 32;
 namespace eeprom {
-constexpr int kChecksum = 0;       // word: 0xFFFF minus the sum of bytes 2 to 31
-constexpr int kVersion = 2;        // only 1 is valid
-constexpr int kKind = 3;           // the camera kind
+constexpr int kChecksum = 0;  // word: 0xFFFF minus the sum of bytes 2 to 31
+constexpr int kVersion = 2;   // only 1 is valid
+constexpr int kKind = 3;      // the camera kind
 constexpr int kByte4 = 4;
 constexpr int kByte5 = 5;
 constexpr int kTrackingExtra = 6;  // word

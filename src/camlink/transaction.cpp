@@ -171,8 +171,7 @@ bool IsEepromWrite(const void* parameters) {
 
 }  // namespace
 
-std::int16_t CameraTransaction(PacketType type, std::int32_t kind, void* parameters,
-                               void* result) {
+std::int16_t CameraTransaction(PacketType type, std::int32_t kind, void* parameters, void* result) {
   const std::uint16_t count = EncodePacket(type, kind, parameters);
   const std::int16_t sent = CameraSendPacket(count);
   if (sent != ResOk) {
@@ -194,8 +193,8 @@ std::int16_t CameraSendPacket(std::uint16_t count) {
     }
     if (i == 1) {
       // The camera has taken the first nibble: the start of the packet is marked.
-      CameraLatchWrite(latch::kControl,
-                       static_cast<std::uint8_t>(driverState.cameraControlShadow & ~kStartOfPacket));
+      CameraLatchWrite(latch::kControl, static_cast<std::uint8_t>(driverState.cameraControlShadow &
+                                                                  ~kStartOfPacket));
     }
     CameraSendNibble(driverState.cameraTx[i]);
     t0 = TickNow();

@@ -77,7 +77,8 @@ void FillGeometry(std::int32_t kind) {
   tracking.binning[0] = 1;
   tracking.binning[1] = 2;
   for (CcdGeometry& entry : driverState.ccdGeometry) {
-    entry.totalPixels = static_cast<std::int16_t>(entry.leadingPixels + entry.trailingPixels + entry.width);
+    entry.totalPixels =
+        static_cast<std::int16_t>(entry.leadingPixels + entry.trailingPixels + entry.width);
     entry.totalLines = static_cast<std::int16_t>(entry.height + entry.topLines + entry.bottomLines);
   }
 }

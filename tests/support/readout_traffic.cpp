@@ -12,6 +12,9 @@ ScriptedConverter::ScriptedConverter(RecordingMachine& machine, std::uint16_t po
 }
 
 void ScriptedConverter::Sync() {
+  if (seen_ > machine_.log.size()) {
+    seen_ = 0;  // the test cleared the log
+  }
   for (; seen_ < machine_.log.size(); ++seen_) {
     const PortAccess& access = machine_.log[seen_];
     if (access.kind != PortAccess::kOut || access.port != port_) {

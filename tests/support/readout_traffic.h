@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "recording_machine.h"
@@ -28,6 +29,12 @@ class ScriptedConverter {
   int busyReads = 0;                   // the next reads of the busy line that show busy
   int stuckAfterPulses = -1;           // from this pixel pulse on the busy line never drops
   std::function<void()> onStatusRead;  // called at every status read
+
+  // A new script of words, read from its first on.
+  void Restart(std::vector<std::uint16_t> next) {
+    words = std::move(next);
+    wordsRead_ = 0;
+  }
 
   // Pixel pulses (imaging, single-CCD or tracking) and A/D words read so far.
   int Pulses();

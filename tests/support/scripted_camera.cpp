@@ -52,6 +52,14 @@ ScriptedCamera::ScriptedCamera(RecordingMachine& machine, std::uint16_t port)
   machine_.reader = [this](std::uint16_t p) { return Read(p); };
 }
 
+void ScriptedCamera::ClearRecord() {
+  Sync();
+  machine_.log.clear();
+  seen_ = 0;
+  packets.clear();
+  inPacket_ = false;
+}
+
 std::uint8_t ScriptedCamera::Read(std::uint16_t port) {
   Sync();
   if (port == port_ + 1) {

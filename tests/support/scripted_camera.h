@@ -64,6 +64,9 @@ class ScriptedCamera {
   // The last control nibble the driver strobed in.
   std::uint8_t control() const { return latches_[3]; }
   std::size_t ScriptLeft() const { return script_.size(); }
+  // Forgets the traffic so far (the machine's log and the packets), between
+  // two exchanges.
+  void ClearRecord();
   // Reply nibbles presented in the present exchange.
   std::size_t Presented() const { return replyIndex_; }
   // Millisecond at which the last reply nibble of an exchange was presented.

@@ -188,6 +188,67 @@ TEST_F(CaptureRunTest, AWindowOutsideTheImageIsAMistakeOnTheCommandLine) {
   EXPECT_NE(err_.text().find("does not fit"), std::string::npos) << err_.text();
 }
 
+struct BinnedMode {
+  int mode;
+  int rowsPerLine;
+  int xBinning;
+  int yBinning;
+  int linesAdded;  // lines the driver reads and adds, each on its own pedestal
+};
+
+void PrintTo(const BinnedMode& m, std::ostream* os) { *os << "mode " << m.mode; }
+
+class CaptureBinnedTest : public CaptureRunTest, public testing::WithParamInterface<BinnedMode> {};
+
+// A binned window starts at its binned origin: the dump above it and the
+// window's columns count in binned pixels, and each value holds the charge
+// of its whole block.
+TEST_P(CaptureBinnedTest, ReadsTheBlocksOfTheWindow) {
+  const BinnedMode m = GetParam();
+  Options o = SmallWindow();
+  o.mode = m.mode;
+  o.rowsPerLine = m.rowsPerLine;
+  o.subframe = Subframe{20, 30, 24, 12};
+  ASSERT_EQ(Run(o).exitCode, kExitOk) << err_.text();
+  FitsFrame written;
+  ASSERT_TRUE(ReadFits(fits_, written).ok());
+  ASSERT_EQ(written.image.width, 24);
+  ASSERT_EQ(written.image.height, 12);
+  EXPECT_EQ(written.xBinning, m.xBinning);
+  EXPECT_EQ(written.yBinning, m.yBinning);
+
+  const sim::ChargeImage& charge = camera_.head().LastExposure(0);
+  const double tolerance = 6 * camera_.head().ReadNoise(0) * std::sqrt(m.linesAdded) + 2;
+  for (int y = 0; y < 12; ++y) {
+    for (int x = 0; x < 24; ++x) {
+      const double sum =
+          charge.Sum((20 + x) * m.xBinning, (30 + y) * m.yBinning, m.xBinning, m.yBinning);
+      if (sum > 60000) continue;  // marked saturated
+      ASSERT_LT(std::fabs(written.image.at(x, y) - (sum + 100.0 * m.linesAdded)), tolerance)
+          << "at " << x << "," << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CaptureBinnedTest,
+                         testing::Values(BinnedMode{1, 1, 2, 2, 1},   // 2 x 2 on the chip
+                                         BinnedMode{5, 2, 3, 2, 1},   // 3 across, 2 rows
+                                         BinnedMode{7, 1, 2, 2, 2}),  // 2 across, 2 lines added
+                         [](const testing::TestParamInfo<BinnedMode>& info) {
+                           return "Mode" + std::to_string(info.param.mode);
+                         });
+
+TEST_F(CaptureRunTest, AnOutputThatCannotBeWrittenStopsBeforeTheExposure) {
+  Options o = SmallWindow();
+  o.output = "/nonexistent-directory/image.fits";
+  EXPECT_EQ(Run(o).exitCode, kExitFailed);
+  EXPECT_NE(err_.text().find("cannot write to /nonexistent-directory"), std::string::npos)
+      << err_.text();
+  for (const sim::PacketRecord& packet : camera_.head().Packets()) {
+    EXPECT_NE(packet.type, 0) << "an exposure was started";
+  }
+}
+
 struct Fault {
   const char* what;
   void (*arm)(sim::CameraHead&);

@@ -67,12 +67,14 @@ class EncodePacketTest : public ::testing::TestWithParam<PacketCase> {
 TEST_P(EncodePacketTest, BuildsTheNibblesAndCorrectsTheRecord) {
   const PacketCase& c = GetParam();
   Bytes record = c.record;
-  const std::uint16_t count = EncodePacket(c.type, c.kind, record.empty() ? nullptr : record.data());
+  const std::uint16_t count =
+      EncodePacket(c.type, c.kind, record.empty() ? nullptr : record.data());
   ASSERT_EQ(count, c.packet.size());
   EXPECT_EQ(Nibbles(driverState.cameraTx, driverState.cameraTx + count), c.packet);
   EXPECT_EQ(record, c.recordAfter.empty() ? c.record : c.recordAfter);
 }
 
+// clang-format off
 const PacketCase kPacketCases[] = {
     // The worked packets.
     {"Status", PktStatus, 4, {}, N("A590"), {}},
@@ -137,6 +139,7 @@ const PacketCase kPacketCases[] = {
     {"VersionRequest", PktGetVersion, 4, {}, N("A560"), {}},
     {"CoolingStatusRequest", PktCoolingStatus, 4, {}, N("A530"), {}},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Packets, EncodePacketTest, ::testing::ValuesIn(kPacketCases),
                          [](const ::testing::TestParamInfo<PacketCase>& param) {

@@ -129,7 +129,8 @@ TEST(SimBench, FollowingTheWallClockKeepsVirtualTimeFromFallingBehind) {
   } while (wall < std::chrono::milliseconds(5));
   bench.Milliseconds();
   EXPECT_GE(bench.Nanoseconds() - virtualStart,
-            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count()));
+            static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count()));
 
   // Let go, the clock only counts accesses again.
   bench.FollowWallClock(false);

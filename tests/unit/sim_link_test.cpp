@@ -3,7 +3,10 @@
 // how it misbehaves when told to.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <ostream>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "camera_port.h"
@@ -39,7 +42,8 @@ struct Exchange {
 // within a few microseconds).
 class Link {
  public:
-  explicit Link(Bench& bench, int kind = kKindCorvaA) : use_(bench), camera_(bench.AddCamera(kPort, kind)) {
+  explicit Link(Bench& bench, int kind = kKindCorvaA)
+      : use_(bench), camera_(bench.AddCamera(kPort, kind)) {
     driverState.cameraPort = kPort;
   }
 
@@ -65,7 +69,7 @@ class Link {
         return i;
       }
       if (i == 1) {
-        CameraLatchWrite(0x30, driverState.cameraControlShadow & ~4u);
+        CameraLatchWrite(0x30, static_cast<std::uint8_t>(driverState.cameraControlShadow & ~4u));
       }
       CameraSendNibble(packet[i]);
     }
@@ -150,6 +154,8 @@ struct ReplyCase {
   Nibbles reply;
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
 class SimReply : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(SimReply, AnswersAsTheLinkExpects) {
@@ -165,7 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReplyCase{"StatusDual", 4, Packet(9, {}), {0xA, 0x5, 0x9, 0x3, 0, 0, 0, 0, 0, 9}},
         ReplyCase{"StatusSingle", 6, Packet(9, {}), {0xA, 0x5, 0x9, 0x2, 0, 0, 0, 0}},
-        ReplyCase{"CoolingAtAmbient", 4, Packet(3, {}), {0xA, 0x5, 0x3, 0x5, 0, 0, 0, 0, 6, 0, 6, 0, 0, 0}},
+        ReplyCase{"CoolingAtAmbient",
+                  4,
+                  Packet(3, {}),
+                  {0xA, 0x5, 0x3, 0x5, 0, 0, 0, 0, 6, 0, 6, 0, 0, 0}},
         ReplyCase{"EepromKindByte", 5, Packet(7, {0x83, 0}), {0xA, 0x5, 0x7, 0x1, 0x0, 0x5}},
         ReplyCase{"EepromWrite", 4, Packet(7, {0x05, 0x44}), kAck},
         ReplyCase{"EepromOnASingleCcdHead", 6, Packet(7, {0x83, 0}), kNak},
@@ -179,34 +188,41 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"Relays", 4, Packet(4, {1, 0, 0, 0, 0}), kAck},
         ReplyCase{"Pulses", 4, Packet(5, {3, 0, 0, 0, 7}), kAck},
         ReplyCase{"ControlOutputs", 6, Packet(8, {0}), kAck},
-        ReplyCase{"AuxBytes", 4, {0xA, 0x5, 0xB, 0x0, 0x0, 0x2, 0x1, 0x2, 0x3, 0x4}, {0xA, 0x5, 0xB, 0x1, 0x0, 0x2}},
-        ReplyCase{"AuxBytesNone", 4, {0xA, 0x5, 0xB, 0x0, 0x0, 0x0}, {0xA, 0x5, 0xB, 0x1, 0x0, 0x0}},
+        ReplyCase{"AuxBytes",
+                  4,
+                  {0xA, 0x5, 0xB, 0x0, 0x0, 0x2, 0x1, 0x2, 0x3, 0x4},
+                  {0xA, 0x5, 0xB, 0x1, 0x0, 0x2}},
+        ReplyCase{
+            "AuxBytesNone", 4, {0xA, 0x5, 0xB, 0x0, 0x0, 0x0}, {0xA, 0x5, 0xB, 0x1, 0x0, 0x0}},
         ReplyCase{"UnknownType", 4, Packet(10, {}), kNak},
         ReplyCase{"BadStart", 4, {0xA, 0x6, 0x9, 0x0}, kNak},
         ReplyCase{"StatusWithData", 4, Packet(9, {0}), kNak}),
-    [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ReplyCase>& c) { return std::string(c.param.name); });
 
 TEST(SimLink, StatusReplyCarriesWhatTheCameraKeeps) {
   Bench bench;
   Link link(bench, kKindCorvaA);
   CameraHead& camera = link.Camera();
-  ASSERT_EQ(Link::Run(Packet(8, {0x19}), 2).reply, kAck);                 // fan, shutter 1, LED 2
-  ASSERT_EQ(Link::Run(Packet(4, {100, 0, 0, 100, 0}), 2).reply, kAck);    // relays 0 and 3 for 1 s
-  ASSERT_EQ(Link::Run(Packet(5, {3, 0, 50, 0, 12}), 2).reply, kAck);      // 3 pulses of 100 ms
-  ASSERT_EQ(Link::Run(Packet(0, {0, 0, 50, 0x10}), 2).reply, kAck);       // tracking CCD, 0.5 s
+  ASSERT_EQ(Link::Run(Packet(8, {0x19}), 2).reply, kAck);               // fan, shutter 1, LED 2
+  ASSERT_EQ(Link::Run(Packet(4, {100, 0, 0, 100, 0}), 2).reply, kAck);  // relays 0 and 3 for 1 s
+  ASSERT_EQ(Link::Run(Packet(5, {3, 0, 50, 0, 12}), 2).reply, kAck);    // 3 pulses of 100 ms
+  ASSERT_EQ(Link::Run(Packet(0, {0, 0, 50, 0x10}), 2).reply, kAck);     // tracking CCD, 0.5 s
   camera.SetHold(true);
   camera.SetStatusByte(12);
   EXPECT_EQ(camera.Fan(), 1);
   EXPECT_EQ(camera.Shutter(), 1);
   EXPECT_EQ(camera.Led(), 2);
   // A: tracking exposing, shutter 1, LED 2. B: fan, pulses, hold, relays 0, 3.
-  EXPECT_EQ(Link::Run(Packet(9, {}), 10).reply, (Nibbles{0xA, 0x5, 0x9, 0x3, 0x9, 0x8, 0x9, 0x7, 0x0, 0xC}));
+  EXPECT_EQ(Link::Run(Packet(9, {}), 10).reply,
+            (Nibbles{0xA, 0x5, 0x9, 0x3, 0x9, 0x8, 0x9, 0x7, 0x0, 0xC}));
 
   bench.Advance(Milliseconds(600));
   camera.SetHold(false);
-  EXPECT_EQ(Link::Run(Packet(9, {}), 10).reply, (Nibbles{0xA, 0x5, 0x9, 0x3, 0x9, 0x0, 0x9, 0x1, 0x0, 0xC}));
+  EXPECT_EQ(Link::Run(Packet(9, {}), 10).reply,
+            (Nibbles{0xA, 0x5, 0x9, 0x3, 0x9, 0x0, 0x9, 0x1, 0x0, 0xC}));
   bench.Advance(Milliseconds(500));
-  EXPECT_EQ(Link::Run(Packet(9, {}), 10).reply, (Nibbles{0xA, 0x5, 0x9, 0x3, 0x9, 0x0, 0x0, 0x1, 0x0, 0xC}));
+  EXPECT_EQ(Link::Run(Packet(9, {}), 10).reply,
+            (Nibbles{0xA, 0x5, 0x9, 0x3, 0x9, 0x0, 0x0, 0x1, 0x0, 0xC}));
 }
 
 TEST(SimLink, SingleCcdHeadsReportTheirOwnStatusBits) {
@@ -296,11 +312,16 @@ TEST(SimLink, CoolerRegulatesTowardTheSetpointOverVirtualTime) {
   EXPECT_EQ(settled.setpoint, 0x900);
   EXPECT_NEAR(settled.readingB, 0x900, 4);
   EXPECT_NEAR(settled.readingA, 0x900 - 24, 6);
-  const auto power = static_cast<std::uint8_t>(settled.power);
-  EXPECT_EQ(Link::Run(Packet(3, {}), 14).reply,
-            (Nibbles{0xA, 0x5, 0x3, 0x5, 0x0, 0x1, 0x9, 0x0, static_cast<std::uint8_t>(settled.readingA >> 8),
-                     static_cast<std::uint8_t>((settled.readingA >> 4) & 0xF), 0x9, 0x0,
-                     static_cast<std::uint8_t>(power >> 4), static_cast<std::uint8_t>(power & 0xF)}));
+  auto nibbles = [](unsigned byte) {
+    return Nibbles{static_cast<std::uint8_t>(byte >> 4), static_cast<std::uint8_t>(byte & 0xF)};
+  };
+  Nibbles expected{0xA, 0x5, 0x3, 0x5, 0x0, 0x1, 0x9, 0x0};
+  for (unsigned byte : {unsigned{settled.readingA} >> 4, unsigned{settled.readingB} >> 4,
+                        unsigned{settled.power}}) {
+    const Nibbles two = nibbles(byte);
+    expected.insert(expected.end(), two.begin(), two.end());
+  }
+  EXPECT_EQ(Link::Run(Packet(3, {}), 14).reply, expected);
 
   // Off: the drive stops and the CCD warms back to ambient.
   ASSERT_EQ(Link::Run(Packet(2, {0, 0x90, 0}), 2).reply, kAck);
@@ -318,6 +339,8 @@ struct FaultCase {
   Nibbles reply;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 class SimFault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(SimFault, MisbehavesOnceAndThenAnswersNormally) {
@@ -333,17 +356,22 @@ TEST_P(SimFault, MisbehavesOnceAndThenAnswersNormally) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SimFault,
-    ::testing::Values(FaultCase{"Nak", LinkFault::Nak(), 4, kNak}, FaultCase{"Can", LinkFault::Can(), 4, {0x1, 0x8}},
-                      FaultCase{"WrongAck", LinkFault::ReplyByte(0x16), 4, {0x1, 0x6}},
-                      FaultCase{"AckForAFrame", LinkFault::ReplyByte(0x06), 4, kAck},
-                      FaultCase{"WrongType", LinkFault::WrongType(0xB), 4, {0xA, 0x5, 0xB, 0x3, 0, 0, 0, 0, 0, 9}},
-                      FaultCase{"WrongLength", LinkFault::WrongLength(2), 4, {0xA, 0x5, 0x9, 0x2, 0, 0, 0, 0}},
-                      FaultCase{"NoReply", LinkFault::NoReply(), 4, {}},
-                      FaultCase{"Stall", LinkFault::Stall(), 0, {}},
-                      FaultCase{"StallOnItsType", LinkFault::Stall().OnType(9), 3, {}},
-                      FaultCase{"StallOnAnotherType", LinkFault::Stall().OnType(3), 4,
-                                {0xA, 0x5, 0x9, 0x3, 0, 0, 0, 0, 0, 9}}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(
+        FaultCase{"Nak", LinkFault::Nak(), 4, kNak},
+        FaultCase{"Can", LinkFault::Can(), 4, {0x1, 0x8}},
+        FaultCase{"WrongAck", LinkFault::ReplyByte(0x16), 4, {0x1, 0x6}},
+        FaultCase{"AckForAFrame", LinkFault::ReplyByte(0x06), 4, kAck},
+        FaultCase{
+            "WrongType", LinkFault::WrongType(0xB), 4, {0xA, 0x5, 0xB, 0x3, 0, 0, 0, 0, 0, 9}},
+        FaultCase{"WrongLength", LinkFault::WrongLength(2), 4, {0xA, 0x5, 0x9, 0x2, 0, 0, 0, 0}},
+        FaultCase{"NoReply", LinkFault::NoReply(), 4, {}},
+        FaultCase{"Stall", LinkFault::Stall(), 0, {}},
+        FaultCase{"StallOnItsType", LinkFault::Stall().OnType(9), 3, {}},
+        FaultCase{"StallOnAnotherType",
+                  LinkFault::Stall().OnType(3),
+                  4,
+                  {0xA, 0x5, 0x9, 0x3, 0, 0, 0, 0, 0, 9}}),
+    [](const ::testing::TestParamInfo<FaultCase>& c) { return std::string(c.param.name); });
 
 TEST(SimLink, FaultsCountPacketsFromNowOrPacketsOfTheirType) {
   Bench bench;
@@ -446,7 +474,7 @@ TEST(SimLink, LatePacketNibblesHoldTheSenderBack) {
   while (i < 4) {
     if (CameraReady() != 0) {
       if (i == 1) {
-        CameraLatchWrite(0x30, driverState.cameraControlShadow & ~4u);
+        CameraLatchWrite(0x30, static_cast<std::uint8_t>(driverState.cameraControlShadow & ~4u));
       }
       CameraSendNibble(Packet(9, {})[i++]);
     }

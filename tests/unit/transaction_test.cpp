@@ -121,6 +121,7 @@ StatusReply Status(std::uint32_t imaging, std::uint32_t tracking, std::uint32_t 
 
 const Bytes kEepromRead = RecordBytes(EepromAccess{3, 0, 0});
 
+// clang-format off
 const DecodeCase kDecodeCases[] = {
     {"StatusDual", PktStatus, 4, {}, Frame(9, {0xE4, 0x95, 0x09}),
      RecordBytes(Status(0, 1, 2, 3, 1, 0, 0, 1, 1, 0, 1, 9, 0, 0, 1))},
@@ -147,6 +148,7 @@ const DecodeCase kDecodeCases[] = {
     {"EepromByte", PktEepromByte, 4, kEepromRead, Frame(7, {0x5A}), Bytes{0x5A}},
     {"AuxCount", PktAuxBytes, 4, Bytes{1, 0, 0x42}, Frame(11, {0xC8}), Bytes{0xC8, 0x00}},
 };
+// clang-format on
 
 class DecodeTest : public TransactionTest, public ::testing::WithParamInterface<DecodeCase> {};
 

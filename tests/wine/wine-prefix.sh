@@ -12,12 +12,14 @@ case "$what" in
       wineserver -k 2>/dev/null || true
       rm -rf "$prefix"
     fi
-    mkdir -p "$(dirname "$prefix")"
-    wineboot -i
-    # A server that stays up between the tests of the run, so that no test
-    # pays for its start; it ends by itself half a minute after the last one.
-    wineserver -w
-    wineserver -p30
+    mkdir -p "$prefix"
+    # One server for the whole run, started before the prefix boots, so that
+    # the system processes of the prefix come up once, here, and stay up
+    # between the tests (which then start quickly, and leave nothing behind
+    # that holds their output open). It ends by itself a minute after the
+    # last program, should the cleanup not run.
+    wineserver -p60 </dev/null >/dev/null 2>&1
+    wineboot -i </dev/null >/dev/null 2>&1
     ;;
   cleanup)
     [ -d "$prefix" ] && wineserver -k 2>/dev/null || true

@@ -1,10 +1,14 @@
 #include "capture.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +24,7 @@ namespace {
 constexpr int kPedestal = 100;
 // Status queries while the camera exposes; also the resolution of the bar.
 constexpr double kPollSeconds = 0.1;
+constexpr double kShortestPollSeconds = 0.01;
 // How long past the exposure time the camera may take to report it done.
 constexpr double kCompletionGraceSeconds = 10.0;
 
@@ -56,6 +61,20 @@ struct ModeShape {
   double yPixelMicrons = 0;
   double gain = 0;
 };
+
+// Why a file could not be written at `path`, found before the camera spends
+// an exposure on it; empty when nothing stands in the way.
+std::string WriteProblem(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  if (fs::is_directory(path, ignored)) return path + " is a directory";
+  fs::path directory = fs::path(path).parent_path();
+  if (directory.empty()) directory = ".";
+  if (access(directory.c_str(), W_OK) != 0) {
+    return "cannot write to " + directory.string() + ": " + std::strerror(errno);
+  }
+  return {};
+}
 
 class Session {
  public:
@@ -108,6 +127,7 @@ class Session {
   Subframe window_;
   FitsFrame dark_;
   std::string cameraName_;
+  std::uint32_t exposedHundredths_ = 0;
 };
 
 bool Session::ShapeFromInfo(const CcdInfo& info) {
@@ -183,7 +203,7 @@ bool Session::LoadDark() {
           std::to_string(dark_.yOrigin) + ") does not cover the window being read");
     return false;
   }
-  double seconds = o_.exposureHundredths / 100.0;
+  double seconds = exposedHundredths_ / 100.0;
   if (dark_.exposureSeconds && std::fabs(*dark_.exposureSeconds - seconds) > 0.005) {
     std::fprintf(err_, "corva-capture: warning: the dark was exposed %.2f s, this image %.2f s\n",
                  *dark_.exposureSeconds, seconds);
@@ -207,7 +227,7 @@ bool Session::Expose() {
 }
 
 bool Session::WaitForExposure() {
-  const double seconds = o_.exposureHundredths / 100.0;
+  const double seconds = exposedHundredths_ / 100.0;
   const double start = camera_.Seconds();
   ProgressBar bar(err_, "exposing", seconds, "s", 1, bars());
   for (;;) {
@@ -229,7 +249,7 @@ bool Session::WaitForExposure() {
       return false;
     }
     bar.Update(elapsed);
-    camera_.Pause(std::clamp(seconds - elapsed, 0.001, kPollSeconds));
+    camera_.Pause(std::clamp(seconds - elapsed, kShortestPollSeconds, kPollSeconds));
   }
   bar.Finish();
   return true;
@@ -289,9 +309,23 @@ CaptureOutcome Session::Run() {
   if (!Command(CmdCcdInfo, &infoRequest, &info, "asking for the CCD information")) {
     return Fail(kExitFailed);
   }
+  // On the dual-CCD cameras shutter code 1 takes 11 hundredths off the time
+  // the camera exposes.
+  exposedHundredths_ = o_.exposureHundredths;
+  const bool dualCcd = linked.cameraKind != KindLumio && linked.cameraKind != KindCorvaP;
+  if (dualCcd && o_.shutterCode == 1) {
+    exposedHundredths_ = exposedHundredths_ > 11 ? exposedHundredths_ - 11 : 0;
+  }
   cameraName_.assign(info.name, ::strnlen(info.name, sizeof info.name));
   if (!ShapeFromInfo(info) || !ResolveWindow()) return Fail(kExitUsage);
   if (!LoadDark()) return Fail(kExitFailed);
+  for (const std::string* path : {&o_.output, o_.preview ? &*o_.preview : nullptr}) {
+    if (path == nullptr) continue;
+    if (std::string problem = WriteProblem(*path); !problem.empty()) {
+      Error(problem);
+      return Fail(kExitFailed);
+    }
+  }
   if (!SetCooling()) return Fail(kExitFailed);
 
   if (!Expose()) {
@@ -305,7 +339,7 @@ CaptureOutcome Session::Run() {
   if (!ReadOut()) return Fail(kExitFailed);
 
   ExposureHeader& h = outcome_.header;
-  h.exposureSeconds = o_.exposureHundredths / 100.0;
+  h.exposureSeconds = exposedHundredths_ / 100.0;
   h.xBinning = shape_.xBinning;
   h.yBinning = shape_.yBinning;
   h.xPixelMicrons = shape_.xPixelMicrons;

@@ -281,7 +281,9 @@ std::int32_t CountLive(SharedSection* section, bool reap, ProcessStamp own) {
 }
 
 std::int32_t Recount() {
-  const std::int32_t count = CountLive(objects.section, true, objects.stamp);
+  // A forked child counts its parent's slot like any other process's.
+  const ProcessStamp own = getpid() == objects.pid ? objects.stamp : 0;
+  const std::int32_t count = CountLive(objects.section, true, own);
   std::atomic_ref<std::int32_t>(objects.section->attachCount).store(count);
   return count;
 }

@@ -394,8 +394,8 @@ class CameraHead final : public PortDevice {
   std::uint64_t busyUntil_ = 0;
   bool busyStuck_ = false;
   std::array<std::unique_ptr<CcdModel>, 2> ccds_;
-  std::vector<float> noise_;  // unit Gaussian samples, shared by the CCDs
-  bool imagingBurst_ = true;  // what the clock group asks of an imaging/single pulse
+  std::vector<float> noise_;   // unit Gaussian samples, shared by the CCDs
+  bool imagingBurst_ = false;  // what the clock group asks of an imaging/single pulse
   int imagingBin_ = 1;
   bool imagingSingleCodes_ = false;  // the head decodes the single-CCD codes
   bool imagingImagingCodes_ = true;  // the head decodes the imaging codes

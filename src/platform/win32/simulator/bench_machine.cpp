@@ -1,21 +1,70 @@
-// The simulator DLL's own machine: no device answers yet.
+// The simulator DLL's own machine: a simulated PC with a camera head of each
+// kind and the telescope accessory on its parallel ports, so that Windows
+// applications can be developed and tested without a camera.
+//
+//   port   link selector          device
+//   0x378  2                      KindCorvaB camera head
+//   0x278  3                      KindCorvaA camera head
+//   0x268  0, portBase 0x268      KindLumio camera head
+//   0x27C  0, portBase 0x27C      KindCorvaP camera head
+//   0x3BC  telescope selector 1   the telescope accessory
+//
+// The bench's clock follows the wall clock, so an exposure takes the time it
+// asks for. Commands of several threads may reach the bench at once (a
+// telescope command beside a camera command): one lock orders every access.
 #include <windows.h>
 
+#include "corva/sim/bench.h"
+#include "corva/sim/scope_accessory.h"
 #include "platform_io.h"
 
 namespace corva {
 
 namespace {
-class NoDeviceMachine final : public Machine {
+
+class SimulatedPc final : public Machine {
  public:
-  void Out(std::uint16_t, std::uint8_t) override {}
-  std::uint8_t In(std::uint16_t) override { return 0xFF; }
-  std::uint32_t Milliseconds() override { return GetTickCount(); }
+  SimulatedPc() {
+    bench_.AddCamera(0x378, sim::kKindCorvaB);
+    bench_.AddCamera(0x278, sim::kKindCorvaA);
+    bench_.AddCamera(0x268, sim::kKindLumio);
+    bench_.AddCamera(0x27C, sim::kKindCorvaP);
+    bench_.Attach(0x3BC, scope_);
+    bench_.FollowWallClock(true);
+  }
+  SimulatedPc(const SimulatedPc&) = delete;
+  SimulatedPc& operator=(const SimulatedPc&) = delete;
+
+  void Out(std::uint16_t port, std::uint8_t value) override {
+    AcquireSRWLockExclusive(&lock_);
+    bench_.Out(port, value);
+    ReleaseSRWLockExclusive(&lock_);
+  }
+
+  std::uint8_t In(std::uint16_t port) override {
+    AcquireSRWLockExclusive(&lock_);
+    const std::uint8_t value = bench_.In(port);
+    ReleaseSRWLockExclusive(&lock_);
+    return value;
+  }
+
+  std::uint32_t Milliseconds() override {
+    AcquireSRWLockExclusive(&lock_);
+    const std::uint32_t milliseconds = bench_.Milliseconds();
+    ReleaseSRWLockExclusive(&lock_);
+    return milliseconds;
+  }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  sim::Bench bench_;
+  sim::ScopeAccessory scope_{bench_.Clock()};
 };
+
 }  // namespace
 
 Machine& OwnMachine() {
-  static NoDeviceMachine machine;
+  static SimulatedPc machine;
   return machine;
 }
 
