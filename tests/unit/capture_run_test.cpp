@@ -6,11 +6,13 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture.h"
@@ -200,15 +202,33 @@ void PrintTo(const BinnedMode& m, std::ostream* os) { *os << "mode " << m.mode; 
 
 class CaptureBinnedTest : public CaptureRunTest, public testing::WithParamInterface<BinnedMode> {};
 
+// The first star of moderate brightness away from the image's edges, so that
+// the binned blocks around it stay below saturation.
+std::pair<int, int> AStar(const std::vector<float>& rate, int width, int height) {
+  for (int y = 100; y < height - 100; ++y) {
+    for (int x = 100; x < width - 100; ++x) {
+      const float v = rate[static_cast<std::size_t>(y * width + x)];
+      if (v > 2000 && v < 8000 && v >= rate[static_cast<std::size_t>(y * width + x + 1)] &&
+          v >= rate[static_cast<std::size_t>((y + 1) * width + x)]) {
+        return {x, y};
+      }
+    }
+  }
+  return {width / 2, height / 2};
+}
+
 // A binned window starts at its binned origin: the dump above it and the
 // window's columns count in binned pixels, and each value holds the charge
-// of its whole block.
+// of its whole block. The window sits on a star, whose profile a window
+// misplaced by a binned line or column would not match.
 TEST_P(CaptureBinnedTest, ReadsTheBlocksOfTheWindow) {
   const BinnedMode m = GetParam();
+  const auto [starX, starY] = AStar(camera_.head().RateImage(0), 1530, 1020);
+  const Subframe w{starX / m.xBinning - 12, starY / m.yBinning - 6, 24, 12};
   Options o = SmallWindow();
   o.mode = m.mode;
   o.rowsPerLine = m.rowsPerLine;
-  o.subframe = Subframe{20, 30, 24, 12};
+  o.subframe = w;
   ASSERT_EQ(Run(o).exitCode, kExitOk) << err_.text();
   FitsFrame written;
   ASSERT_TRUE(ReadFits(fits_, written).ok());
@@ -219,24 +239,24 @@ TEST_P(CaptureBinnedTest, ReadsTheBlocksOfTheWindow) {
 
   const sim::ChargeImage& charge = camera_.head().LastExposure(0);
   const double tolerance = 6 * camera_.head().ReadNoise(0) * std::sqrt(m.linesAdded) + 2;
+  double brightest = 0;
   for (int y = 0; y < 12; ++y) {
     for (int x = 0; x < 24; ++x) {
       const double sum =
-          charge.Sum((20 + x) * m.xBinning, (30 + y) * m.yBinning, m.xBinning, m.yBinning);
+          charge.Sum((w.x + x) * m.xBinning, (w.y + y) * m.yBinning, m.xBinning, m.yBinning);
       if (sum > 60000) continue;  // marked saturated
+      brightest = std::max(brightest, sum);
       ASSERT_LT(std::fabs(written.image.at(x, y) - (sum + 100.0 * m.linesAdded)), tolerance)
           << "at " << x << "," << y;
     }
   }
+  EXPECT_GT(brightest, 2000) << "the window holds the star";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CaptureBinnedTest,
-                         testing::Values(BinnedMode{1, 1, 2, 2, 1},   // 2 x 2 on the chip
-                                         BinnedMode{5, 2, 3, 2, 1},   // 3 across, 2 rows
-                                         BinnedMode{7, 1, 2, 2, 2}),  // 2 across, 2 lines added
-                         [](const testing::TestParamInfo<BinnedMode>& info) {
-                           return "Mode" + std::to_string(info.param.mode);
-                         });
+                         testing::Values(BinnedMode{1, 1, 2, 2, 1},    // 2 x 2 on the chip
+                                         BinnedMode{5, 2, 3, 2, 1},    // 3 across, 2 rows
+                                         BinnedMode{7, 1, 2, 2, 2}));  // 2 across, 2 lines added
 
 TEST_F(CaptureRunTest, AnOutputThatCannotBeWrittenStopsBeforeTheExposure) {
   Options o = SmallWindow();
