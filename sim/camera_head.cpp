@@ -168,11 +168,8 @@ const CcdLayout& CameraHead::Layout(int ccd) const { return Ccd(ccd).Layout(); }
 // ---- Port ----------------------------------------------------------------------
 
 void CameraHead::WriteData(std::uint8_t value) {
-  if (!present_) {
-    return;
-  }
-  data_ = value;
-  if ((value & 0x80) != 0) {
+  data_ = value;  // the PC's own data latch, which reads back
+  if (present_ && (value & 0x80) != 0) {
     Latch(static_cast<std::uint8_t>((value >> 4) & 7), static_cast<std::uint8_t>(value & 0x0F));
   }
 }
@@ -646,7 +643,8 @@ void CameraHead::UpdateCooling() {
   constexpr double kSpan = 0x700;
   constexpr double kStep = 0.25;  // seconds
   const std::uint64_t now = clock_.Nanoseconds();
-  double seconds = static_cast<double>(now - coolingAt_) / 1e9;
+  // A clock set back in time (SetMilliseconds) restarts the reckoning.
+  double seconds = now > coolingAt_ ? static_cast<double>(now - coolingAt_) / 1e9 : 0.0;
   coolingAt_ = now;
   seconds = std::min(seconds, 3600.0);
   while (seconds > 0) {

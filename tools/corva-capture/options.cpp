@@ -287,7 +287,8 @@ Takes one image with a CorvaA32 camera and writes it to a FITS file: links to
 the camera, optionally sets its cooling, exposes a CCD, waits for the
 exposure, reads the image out line by line and writes 16-bit unsigned data
 with the usual keywords (EXPTIME, DATE-OBS, XBINNING, YBINNING, XPIXSZ,
-YPIXSZ, INSTRUME, IMAGETYP, GAIN, PEDESTAL, XORGSUBF, YORGSUBF). The camera
+YPIXSZ, INSTRUME, IMAGETYP, GAIN, PEDESTAL, XORGSUBF, YORGSUBF). Values
+carry the driver's pedestal of 100, which PEDESTAL = -100 takes off. The camera
 is the simulated bench, which runs on virtual time unless --wall-clock is
 given. Progress bars appear on standard error when it is a terminal.
 

@@ -78,7 +78,10 @@ class Bench final : public Machine {
   const VirtualClock& Clock() const { return clock_; }
   std::uint64_t Nanoseconds() const { return clock_.Nanoseconds(); }
   // Puts the clock where the millisecond counter reads `milliseconds` (for
-  // instance just before its 32-bit wrap); time runs on from there.
+  // instance just before its 32-bit wrap); time runs on from there. Meant for
+  // the start of a run: devices keep their own deadlines (a busy line, an
+  // exposure, a relay) in virtual time, and setting the clock back stretches
+  // them.
   void SetMilliseconds(std::uint32_t milliseconds);
   void Advance(std::uint64_t nanoseconds) { clock_.Advance(nanoseconds); }
   void SetAccessTime(std::uint64_t nanoseconds) { accessNs_ = nanoseconds; }

@@ -148,7 +148,8 @@ struct CcdCounters {
 // starts with the next packet. Faults without a type count every packet and
 // are chosen when a packet starts; faults with a type count and are chosen
 // when the packet's type nibble arrives. One fault at most applies to a
-// packet, the first armed that matches.
+// packet: the first armed that matches, an untyped one chosen at the start
+// winning over typed ones. Every matching fault counts the packet all the same.
 //
 // Faults that refuse the packet (kStall, kNoReply, NAK and CAN replies) keep
 // the microcontroller from carrying it out; faults that garble the reply
@@ -242,7 +243,7 @@ class CameraHead final : public PortDevice {
   static CcdLayout LayoutOf(int kind, int ccd);
 
   // An absent head: every status read gives `status` (an open port reads all
-  // ones), writes are ignored.
+  // ones), and no latch takes a strobe.
   void SetPresent(bool present, std::uint8_t status = 0xFF) {
     present_ = present;
     absentStatus_ = status;

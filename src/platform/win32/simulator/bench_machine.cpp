@@ -10,9 +10,14 @@
 //   0x3BC  telescope selector 1   the telescope accessory
 //
 // The bench's clock follows the wall clock, so an exposure takes the time it
-// asks for. Commands of several threads may reach the bench at once (a
+// asks for: at every read of the millisecond counter, and every few port
+// accesses as well, since a loop on the interval timer reads no milliseconds
+// and its steps (with their priority changes) cost far more real time than
+// the microsecond of bench time that each access is worth. Commands of several threads may reach the bench at once (a
 // telescope command beside a camera command): one lock orders every access.
 #include <windows.h>
+
+#include <chrono>
 
 #include "corva/sim/bench.h"
 #include "corva/sim/scope_accessory.h"
@@ -31,18 +36,22 @@ class SimulatedPc final : public Machine {
     bench_.AddCamera(0x27C, sim::kKindCorvaP);
     bench_.Attach(0x3BC, scope_);
     bench_.FollowWallClock(true);
+    virtualStart_ = bench_.Nanoseconds();
+    wallStart_ = std::chrono::steady_clock::now();
   }
   SimulatedPc(const SimulatedPc&) = delete;
   SimulatedPc& operator=(const SimulatedPc&) = delete;
 
   void Out(std::uint16_t port, std::uint8_t value) override {
     AcquireSRWLockExclusive(&lock_);
+    KeepUpWithWallClock();
     bench_.Out(port, value);
     ReleaseSRWLockExclusive(&lock_);
   }
 
   std::uint8_t In(std::uint16_t port) override {
     AcquireSRWLockExclusive(&lock_);
+    KeepUpWithWallClock();
     const std::uint8_t value = bench_.In(port);
     ReleaseSRWLockExclusive(&lock_);
     return value;
@@ -56,7 +65,25 @@ class SimulatedPc final : public Machine {
   }
 
  private:
+  static constexpr unsigned kAccessesPerLook = 8;
+
+  void KeepUpWithWallClock() {
+    if (++accesses_ % kAccessesPerLook != 0) {
+      return;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - wallStart_;
+    const std::uint64_t real =
+        virtualStart_ + static_cast<std::uint64_t>(
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+    if (bench_.Nanoseconds() < real) {
+      bench_.Clock().Set(real);
+    }
+  }
+
   SRWLOCK lock_ = SRWLOCK_INIT;
+  unsigned accesses_ = 0;
+  std::uint64_t virtualStart_ = 0;
+  std::chrono::steady_clock::time_point wallStart_;
   sim::Bench bench_;
   sim::ScopeAccessory scope_{bench_.Clock()};
 };
