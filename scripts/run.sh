@@ -23,6 +23,23 @@ install_packages() {
   fi
 }
 
+# The 32-bit Windows build and its tests under Wine: the MinGW-w64 cross
+# compiler and a 32-bit Wine, which needs the i386 architecture.
+install_wine_packages() {
+  local packages=(g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32:i386)
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+      as_root dpkg --add-architecture i386
+    fi
+    as_root apt-get update -q
+    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q "${missing[@]}"
+  fi
+}
+
 case "$what" in
   capture)
     install_packages
@@ -32,8 +49,10 @@ case "$what" in
     ;;
   test)
     install_packages
+    install_wine_packages
     cmake --workflow --preset host
     cmake --workflow --preset host-asan
+    cmake --workflow --preset win32
     ;;
   *)
     echo "usage: scripts/run.sh capture [corva-capture options] | test" >&2

@@ -620,7 +620,9 @@ bool CameraHead::RelayOn(int relay) const {
 
 bool CameraHead::PulsesRunning() const { return clock_.Nanoseconds() < pulsesUntil_; }
 
-bool CameraHead::Exposing(int ccd) const { return Ccd(ccd).Exposing(clock_.Nanoseconds()); }
+bool CameraHead::Exposing(int ccd) const {
+  return ccd >= 0 && ccd < CcdCount() && Ccd(ccd).Exposing(clock_.Nanoseconds());
+}
 
 void CameraHead::SetAmbient(std::uint16_t reading) {
   UpdateCooling();

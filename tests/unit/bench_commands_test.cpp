@@ -173,8 +173,8 @@ TEST_P(BenchCommandsTest, CcdInformationDescribesTheHead) {
     ASSERT_EQ(DuzUruCommand(CmdCcdInfo, &tracking, &info), ResOk);
     EXPECT_EQ(info.modeCount, 2);
     EXPECT_EQ(info.modes[0].width, head_.Layout(1).width);
-    EXPECT_EQ(info.modes[0].pixelWidth, 0x1375u);
-    EXPECT_EQ(info.modes[1].pixelHeight, 0x3200u);
+    EXPECT_EQ(std::uint32_t{info.modes[0].pixelWidth}, 0x1375u);
+    EXPECT_EQ(std::uint32_t{info.modes[1].pixelHeight}, 0x3200u);
   } else {
     EXPECT_EQ(DuzUruCommand(CmdCcdInfo, &tracking, &info), ResBadParameter);
   }

@@ -129,9 +129,9 @@ std::vector<float> Pattern(const CcdLayout& layout, float step = 1000) {
   return adu;
 }
 
-class CcdBench : public ::testing::Test {
+class SimCcd : public ::testing::Test {
  protected:
-  explicit CcdBench(int kind = kKindCorvaA) : camera_(bench_.AddCamera(kPort, kind)) {
+  explicit SimCcd(int kind = kKindCorvaA) : camera_(bench_.AddCamera(kPort, kind)) {
     driverState.cameraPort = kPort;
   }
 
@@ -157,7 +157,7 @@ void PrintTo(const WindowCase& c, std::ostream* os) {
   *os << c.columns << "x" << c.rows << " from " << c.start << " for " << c.length;
 }
 
-class SimImagingLine : public CcdBench, public ::testing::WithParamInterface<WindowCase> {};
+class SimImagingLine : public SimCcd, public ::testing::WithParamInterface<WindowCase> {};
 
 // The line readout's arithmetic: after the leading dummies and `bin` times
 // the window start, two binned pulses fill the converter's pipeline, and the
@@ -201,9 +201,9 @@ INSTANTIATE_TEST_SUITE_P(Windows, SimImagingLine,
                                            WindowCase{2, 1, 10, 100}, WindowCase{3, 1, 0, 255},
                                            WindowCase{1, 2, 5, 50}, WindowCase{3, 3, 200, 55}));
 
-class SimPipeline : public CcdBench {
+class SimPipeline : public SimCcd {
  protected:
-  SimPipeline() : CcdBench(7) {}  // an imaging CCD without dummy pixels
+  SimPipeline() : SimCcd(7) {}  // an imaging CCD without dummy pixels
 };
 
 TEST_F(SimPipeline, EachWordIsTheConversionOfThePixelClockedTwoPulsesEarlier) {
@@ -222,7 +222,7 @@ TEST_F(SimPipeline, EachWordIsTheConversionOfThePixelClockedTwoPulsesEarlier) {
   EXPECT_EQ(camera_.Counters(0).conversions, 6u);
 }
 
-TEST_F(CcdBench, RowsAndBinsAddUpToTheRegisterAndConverterLimits) {
+TEST_F(SimCcd, RowsAndBinsAddUpToTheRegisterAndConverterLimits) {
   SensorModel sensor = camera_.Sensor(0);
   sensor.readNoise = 0;
   camera_.SetSensor(0, sensor);
@@ -246,9 +246,9 @@ TEST_F(CcdBench, RowsAndBinsAddUpToTheRegisterAndConverterLimits) {
 // ---- The tracking CCD
 // ------------------------------------------------------------------------------
 
-class SimTrackingLine : public CcdBench, public ::testing::WithParamInterface<WindowCase> {
+class SimTrackingLine : public SimCcd, public ::testing::WithParamInterface<WindowCase> {
  protected:
-  SimTrackingLine() : CcdBench(kKindCorvaB) {}
+  SimTrackingLine() : SimCcd(kKindCorvaB) {}
 };
 
 // The tracking CCD's register delivers the columns last first; reading the
@@ -439,7 +439,7 @@ struct BusyCase {
 
 void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
 
-class SimBusy : public CcdBench, public ::testing::WithParamInterface<BusyCase> {};
+class SimBusy : public SimCcd, public ::testing::WithParamInterface<BusyCase> {};
 
 TEST_P(SimBusy, BusyLineStaysSetForTheConversionAfterEveryPulse) {
   CameraLatchWrite(0x30, 0);
@@ -467,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(Pulses, SimBusy,
                            return std::string(c.param.name);
                          });
 
-TEST_F(CcdBench, AStuckBusyLineNeverClears) {
+TEST_F(SimCcd, AStuckBusyLineNeverClears) {
   camera_.SetBusyStuck(true);
   CameraLatchWrite(0x30, 0);
   PixelPulse();
@@ -476,7 +476,7 @@ TEST_F(CcdBench, AStuckBusyLineNeverClears) {
   EXPECT_EQ(WaitBusyClear(), 1);
 }
 
-TEST_F(CcdBench, EmptyPixelsReadTheBiasWithItsReadNoiseFromASeededTable) {
+TEST_F(SimCcd, EmptyPixelsReadTheBiasWithItsReadNoiseFromASeededTable) {
   auto sample = [&](int count) {
     CameraLatchWrite(0x30, 0);
     CameraLatchWrite(0x00, 0);
@@ -542,7 +542,7 @@ void StartImaging(unsigned hundredths) {
               static_cast<std::uint8_t>(hundredths & 0xF), 0x0, 0x0});
 }
 
-TEST_F(CcdBench, ChargeIntegratesForTheExposureTimeOnlyAndAClearDiscardsIt) {
+TEST_F(SimCcd, ChargeIntegratesForTheExposureTimeOnlyAndAClearDiscardsIt) {
   const std::vector<float> rate = camera_.RateImage(0);
   const auto brightest =
       static_cast<std::size_t>(std::max_element(rate.begin(), rate.end()) - rate.begin());
@@ -578,7 +578,7 @@ TEST_F(CcdBench, ChargeIntegratesForTheExposureTimeOnlyAndAClearDiscardsIt) {
   EXPECT_EQ(camera_.LastExposure(0).adu[brightest], 64000.0f);
 }
 
-TEST_F(CcdBench, DarkCurrentGrowsWithTheExposureTime) {
+TEST_F(SimCcd, DarkCurrentGrowsWithTheExposureTime) {
   camera_.SetImage(0, 0, 0, {});  // no light at all
   SensorModel sensor = camera_.Sensor(0);
   sensor.hotPixels = 0;
@@ -594,7 +594,7 @@ TEST_F(CcdBench, DarkCurrentGrowsWithTheExposureTime) {
   EXPECT_FLOAT_EQ(camera_.LastExposure(0).At(10, 10), 80.0f);
 }
 
-TEST_F(CcdBench, ASuppliedImageReplacesTheSkyPixelForPixel) {
+TEST_F(SimCcd, ASuppliedImageReplacesTheSkyPixelForPixel) {
   SensorModel sensor = camera_.Sensor(0);
   sensor.hotPixels = 0;
   sensor.darkRate = 0;

@@ -107,8 +107,8 @@ TEST_F(ExportsTest, DriverInformationOnBothFamilies) {
     DriverInfoParams request{0};
     DriverInfo info;
     std::memset(&info, 0xA5, sizeof info);
-    const std::int32_t number = command == driver.command ? std::int32_t{CmdDriverInfo}
-                                                          : std::int32_t{ScopeCmdDriverInfo};
+    const std::int32_t number =
+        command == driver.command ? std::int32_t{CmdDriverInfo} : std::int32_t{ScopeCmdDriverInfo};
     ASSERT_EQ(command(number, &request, &info), ResOk);
     EXPECT_EQ(info.version, 0x0256);
     EXPECT_STREQ(info.name, "DuzUru Ver 2.56WNT");

@@ -72,9 +72,8 @@ bool AttachProcess(const SharedObjectNames& names, AttachedObjects& objects) {
   if (attachment.section != nullptr) {
     return false;
   }
-  attachment.section =
-      CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(std::int32_t),
-                         names.section);
+  attachment.section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                          sizeof(std::int32_t), names.section);
   if (attachment.section == nullptr) {
     return false;
   }
@@ -82,8 +81,8 @@ bool AttachProcess(const SharedObjectNames& names, AttachedObjects& objects) {
   // that creates it stores nothing into it: such a store could wipe the
   // count of a process that opened the section between its creation and
   // the store.
-  attachment.count = static_cast<std::int32_t*>(
-      MapViewOfFile(attachment.section, FILE_MAP_WRITE, 0, 0, 0));
+  attachment.count =
+      static_cast<std::int32_t*>(MapViewOfFile(attachment.section, FILE_MAP_WRITE, 0, 0, 0));
   if (attachment.count == nullptr) {
     CloseAttachment();
     return false;

@@ -84,6 +84,9 @@ class Bench final : public Machine {
   // them.
   void SetMilliseconds(std::uint32_t milliseconds);
   void Advance(std::uint64_t nanoseconds) { clock_.Advance(nanoseconds); }
+  // Time per port access (1 us) and per millisecond read (50 us). The busy
+  // line and the handshake need time to pass between accesses: keep the
+  // access time above zero.
   void SetAccessTime(std::uint64_t nanoseconds) { accessNs_ = nanoseconds; }
   void SetMillisecondReadTime(std::uint64_t nanoseconds) { millisecondReadNs_ = nanoseconds; }
   // Ties the clock to the wall clock from now on (or lets it go): every read

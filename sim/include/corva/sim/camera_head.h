@@ -35,8 +35,10 @@
 //   register delivers the image columns in reverse order (last column first,
 //   after the leading dummy pixels).
 // - Single-CCD heads: group 0x10 phases 6 then 4 transfer one row; entering
-//   phase 2 from 0 empties the serial register. Group 0x00 bit 0 set makes each
-//   pulse a burst of ten, otherwise a pulse clocks one pixel.
+//   phase 2 empties the serial register. Group 0x00 bit 0 set makes each pulse
+//   a burst of ten, otherwise a pulse clocks one pixel.
+// - A head of another kind has the imaging CCD answer both the imaging and the
+//   single-CCD codes (the driver clocks such a camera with both).
 // Rows transferred without the register being emptied add up in it (on-chip
 // vertical binning), up to the register's capacity.
 //
@@ -305,7 +307,7 @@ class CameraHead final : public PortDevice {
   CoolingState Cooling();
   void SetAmbient(std::uint16_t reading);  // also puts both readings there
 
-  // Exposure as the microcontroller times it.
+  // Exposure as the microcontroller times it (false for a CCD the head lacks).
   bool Exposing(int ccd) const;
 
   // Every packet received since the head was made (or since ClearPackets).

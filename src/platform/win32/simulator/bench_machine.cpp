@@ -10,11 +10,14 @@
 //   0x3BC  telescope selector 1   the telescope accessory
 //
 // The bench's clock follows the wall clock, so an exposure takes the time it
-// asks for: at every read of the millisecond counter, and every few port
+// asks for: at every read of the millisecond counter, and between port
 // accesses as well, since a loop on the interval timer reads no milliseconds
 // and its steps (with their priority changes) cost far more real time than
-// the microsecond of bench time that each access is worth. Commands of several threads may reach the bench at once (a
-// telescope command beside a camera command): one lock orders every access.
+// the microsecond of bench time that each access is worth. The counter of
+// the interval timer is read in runs of four (low, high, low, high); time
+// catches up only ahead of a run, never inside one, as the real counter
+// moves only a few steps between those reads. Commands of several threads may reach the bench at
+// once (a telescope command beside a camera command): one lock orders every access.
 #include <windows.h>
 
 #include <chrono>
@@ -35,6 +38,10 @@ class SimulatedPc final : public Machine {
     bench_.AddCamera(0x268, sim::kKindLumio);
     bench_.AddCamera(0x27C, sim::kKindCorvaP);
     bench_.Attach(0x3BC, scope_);
+    // Reading the millisecond counter costs no bench time: a wait on it then
+    // lasts as long in real time as it asks for. Port accesses keep their
+    // microsecond each, the pace of the real port.
+    bench_.SetMillisecondReadTime(0);
     bench_.FollowWallClock(true);
     virtualStart_ = bench_.Nanoseconds();
     wallStart_ = std::chrono::steady_clock::now();
@@ -44,14 +51,21 @@ class SimulatedPc final : public Machine {
 
   void Out(std::uint16_t port, std::uint8_t value) override {
     AcquireSRWLockExclusive(&lock_);
-    KeepUpWithWallClock();
+    if (port == kTimerMode) {
+      counterReads_ = 0;  // a control byte starts the byte order afresh
+    }
+    if (port != kTimerCounter && ++accesses_ % kAccessesPerLook == 0) {
+      KeepUpWithWallClock();
+    }
     bench_.Out(port, value);
     ReleaseSRWLockExclusive(&lock_);
   }
 
   std::uint8_t In(std::uint16_t port) override {
     AcquireSRWLockExclusive(&lock_);
-    KeepUpWithWallClock();
+    if (port == kTimerCounter ? counterReads_++ % 4 == 0 : ++accesses_ % kAccessesPerLook == 0) {
+      KeepUpWithWallClock();
+    }
     const std::uint8_t value = bench_.In(port);
     ReleaseSRWLockExclusive(&lock_);
     return value;
@@ -65,12 +79,11 @@ class SimulatedPc final : public Machine {
   }
 
  private:
+  static constexpr std::uint16_t kTimerCounter = 0x42;
+  static constexpr std::uint16_t kTimerMode = 0x43;
   static constexpr unsigned kAccessesPerLook = 8;
 
   void KeepUpWithWallClock() {
-    if (++accesses_ % kAccessesPerLook != 0) {
-      return;
-    }
     const auto elapsed = std::chrono::steady_clock::now() - wallStart_;
     const std::uint64_t real =
         virtualStart_ + static_cast<std::uint64_t>(
@@ -82,6 +95,7 @@ class SimulatedPc final : public Machine {
 
   SRWLOCK lock_ = SRWLOCK_INIT;
   unsigned accesses_ = 0;
+  unsigned counterReads_ = 0;
   std::uint64_t virtualStart_ = 0;
   std::chrono::steady_clock::time_point wallStart_;
   sim::Bench bench_;
