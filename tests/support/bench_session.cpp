@@ -42,7 +42,8 @@ std::int16_t BenchSession::Expose(std::uint16_t ccd, std::uint32_t hundredths,
     return result;
   }
   const unsigned shift = ccd == 0 ? 0 : 2;
-  // Poll as an application would, a few times per exposure.
+  // Poll as an application would, some twenty times per exposure.
+  const std::uint64_t step = sim::Milliseconds(std::max<std::uint32_t>(hundredths / 2, 1));
   for (int query = 0; query < 1000; ++query) {
     const std::uint16_t status = Query(CmdStartExposure, &result);
     if (result != ResOk) {
@@ -51,7 +52,7 @@ std::int16_t BenchSession::Expose(std::uint16_t ccd, std::uint32_t hundredths,
     if (((status >> shift) & 3) == 3) {
       return End(ccd);
     }
-    bench.Advance(sim::Milliseconds(10));
+    bench.Advance(step);
   }
   return ResExposing;
 }

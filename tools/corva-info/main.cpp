@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "report.h"
+#include "result_text.h"
 
 namespace {
 
@@ -158,8 +159,8 @@ LinkParams LinkRequest(std::uint16_t port) {
 // Reports a failed driver command; the exit status of the program.
 int Failed(const std::string& what, std::int16_t code) {
   std::fprintf(stderr, "corva-info: %s failed with %s (%d): %s\n", what.c_str(),
-               corva::info::ResultName(code).c_str(), code,
-               std::string(corva::info::ResultAdvice(code)).c_str());
+               std::string(corva::tools::ResultName(code)).c_str(), code,
+               std::string(corva::tools::ResultAdvice(code)).c_str());
   return 1;
 }
 

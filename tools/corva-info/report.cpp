@@ -30,68 +30,6 @@ std::string PixelSize(std::uint32_t value) {
   return DecimalDigits(static_cast<std::uint16_t>(value));
 }
 
-struct ResultText {
-  std::int16_t code;
-  const char* name;
-  const char* advice;
-};
-
-constexpr std::array kResults{
-    ResultText{ResOk, "ResOk", "nothing to do."},
-    ResultText{ResNoCamera, "ResNoCamera",
-               "no camera answered on the port: check that the camera is powered and cabled "
-               "and that the port is the one it hangs on (--port)."},
-    ResultText{ResExposing, "ResExposing",
-               "the CCD is exposing: end the exposure before reading it out."},
-    ResultText{ResBadCommand, "ResBadCommand",
-               "the driver does not know the command: the driver library may be older than "
-               "this program."},
-    ResultText{ResBadParameter, "ResBadParameter",
-               "the driver refused a request this camera kind does not offer: report it, "
-               "with the --kind you used."},
-    ResultText{ResTxTimeout, "ResTxTimeout",
-               "the camera did not take data: check the cable and the camera's power, then "
-               "try again."},
-    ResultText{ResRxTimeout, "ResRxTimeout",
-               "the camera did not answer: check the cable and the camera's power, then try "
-               "again."},
-    ResultText{ResNak, "ResNak",
-               "the camera refused the request: try again; if it persists, power-cycle the "
-               "camera."},
-    ResultText{ResCan, "ResCan", "the camera cancelled the request: try again."},
-    ResultText{ResBadReply, "ResBadReply",
-               "the camera's reply made no sense: make sure no other program drives the same "
-               "port, then try again."},
-    ResultText{ResBadLength, "ResBadLength",
-               "the camera's reply had the wrong length: its firmware may not match this "
-               "driver."},
-    ResultText{ResAdTimeout, "ResAdTimeout",
-               "the camera's converter stayed busy: check the cable and the camera's power."},
-    ResultText{ResChecksum, "ResChecksum",
-               "the camera's EEPROM checksum is wrong: the camera runs on default settings."},
-    ResultText{ResEepromInvalid, "ResEepromInvalid",
-               "the camera's EEPROM contents are not usable: the camera runs on default "
-               "settings."},
-    ResultText{ResFirmwareState, "ResFirmwareState",
-               "the camera reported an unexpected state: power-cycle it and try again."},
-    ResultText{ResUnsupportedCamera, "ResUnsupportedCamera",
-               "the camera is of a kind this driver does not support."},
-    ResultText{ResBusy, "ResBusy",
-               "another camera command is running in this program: wait for it to end."},
-    ResultText{ResNoScope, "ResNoScope", "no telescope accessory is linked."},
-    ResultText{ResAuxMismatch, "ResAuxMismatch",
-               "the camera echoed an accessory message wrongly: check the accessory's cable."},
-};
-
-const ResultText* FindResult(std::int16_t code) {
-  for (const ResultText& result : kResults) {
-    if (result.code == code) {
-      return &result;
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 std::string DecimalDigits(std::uint16_t word) {
@@ -169,17 +107,6 @@ std::string StatusSection(const StatusCodes& codes) {
   text += Format("  sensor code       %u\n", static_cast<unsigned>(codes.sensorCode));
   text += Format("  mode code         %u\n", static_cast<unsigned>(codes.modeCode));
   return text;
-}
-
-std::string ResultName(std::int16_t code) {
-  const ResultText* result = FindResult(code);
-  return result != nullptr ? result->name : Format("result code %d", code);
-}
-
-std::string_view ResultAdvice(std::int16_t code) {
-  const ResultText* result = FindResult(code);
-  return result != nullptr ? result->advice
-                           : "the driver returned a code it does not document: report it.";
 }
 
 }  // namespace corva::info

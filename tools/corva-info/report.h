@@ -1,5 +1,4 @@
-// What corva-info prints: the records of the CCD-information command as
-// text, and the driver's result codes by name with what to do about each.
+// What corva-info prints: the records of the CCD-information command as text.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +24,5 @@ std::string ModeTable(std::string_view title, const CcdInfo& info);
 // single-CCD cameras.
 std::string EepromSection(const EepromInfo& eeprom);
 std::string StatusSection(const StatusCodes& codes);
-
-// "ResRxTimeout" for 8; "result code 3" for numbers the driver does not use.
-std::string ResultName(std::int16_t code);
-// One sentence on what to check or do next.
-std::string_view ResultAdvice(std::int16_t code);
 
 }  // namespace corva::info

@@ -4,7 +4,7 @@
 
 #include "corvaa32.h"
 
-namespace corva::capture {
+namespace corva::tools {
 namespace {
 
 struct ResultText {
@@ -82,4 +82,4 @@ std::string_view ResultAdvice(std::int16_t code) {
                       : "the driver returned a code it does not define: report this as a bug.";
 }
 
-}  // namespace corva::capture
+}  // namespace corva::tools

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
-namespace corva::capture {
+namespace corva::tools {
 
 // "ResBusy" for 22; "unknown result code" for numbers the driver does not use.
 std::string_view ResultName(std::int16_t code);
 // One sentence on what to check or try next.
 std::string_view ResultAdvice(std::int16_t code);
 
-}  // namespace corva::capture
+}  // namespace corva::tools
