@@ -33,6 +33,13 @@ class StuckBusy : public ::testing::TestWithParam<int> {
 };
 
 TEST_P(StuckBusy, StartSendsNoStartPacketAndLeavesTheCcdIdle) {
+  if (GetParam() == KindLumio) {
+    // The Lumio's start neither clears nor calibrates: it clocks nothing.
+    session.head.SetBusyStuck(true);
+    EXPECT_EQ(session.Start(0, 50), ResOk);
+    EXPECT_TRUE(session.head.Exposing(0));
+    return;
+  }
   driverState.offsetImaging = 77;
   driverState.offsetKind8 = 66;
   session.head.SetBusyStuck(true);
