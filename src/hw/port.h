@@ -9,12 +9,18 @@
 
 namespace corva {
 
+#if defined(__GNUC__)
+#define CORVA_PORT_INLINE inline __attribute__((always_inline))
+#else
+#define CORVA_PORT_INLINE inline
+#endif
+
 // Callers often build the value in a wider integer (group + nibble + strobe);
 // only its low 8 bits go out.
-inline void PortOut(std::uint16_t port, unsigned value) {
+CORVA_PORT_INLINE void PortOut(std::uint16_t port, unsigned value) {
   PlatformPortOut(port, static_cast<std::uint8_t>(value));
 }
 
-inline std::uint8_t PortIn(std::uint16_t port) { return PlatformPortIn(port); }
+CORVA_PORT_INLINE std::uint8_t PortIn(std::uint16_t port) { return PlatformPortIn(port); }
 
 }  // namespace corva

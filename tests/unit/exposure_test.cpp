@@ -327,7 +327,8 @@ TEST_F(ExposureTest, AnyLaterStartDropsADeferredOne) {
   ASSERT_EQ(Start(0, kDeferBit | 100), ResOk);
   ASSERT_EQ(Start(1, kDeferBit | 300), ResOk);
   EXPECT_EQ(driverState.deferredCcd, 1);
-  EXPECT_EQ(driverState.deferredParams.exposureTime, kDeferBit | 300);
+  const std::uint32_t deferredTime = driverState.deferredParams.exposureTime;  // a packed field
+  EXPECT_EQ(deferredTime, kDeferBit | 300);
 }
 
 // A deferred start whose preparation failed is not armed: no later query may

@@ -1,10 +1,10 @@
 # Checks of a built CorvaA32.dll, from its headers and its code:
-#   cmake -DDLL=... -DOBJDUMP=... -DKIND=hardware|simulator -P check_dll.cmake
+#   cmake -DDLL=... -DOBJDUMP=... -DKIND=hardware|simulator -DOPTIMISED=0|1 -P check_dll.cmake
 # - the export table is exactly the nine entry points at their ordinals;
 # - the DLL imports nothing but DLLs of Windows itself;
 # - the identification text lies in its read-only data;
 # - the hardware DLL holds the byte-wide `in` and `out` on the port in %dx,
-#   inlined (many of each). (Nothing is said of the simulator DLL: its code
+#   inlined (many of each) in an optimised build. (Nothing is said of the simulator DLL: its code
 #   section also holds tables whose bytes can read as these instructions.)
 cmake_minimum_required(VERSION 3.25)
 
@@ -78,8 +78,15 @@ string(REGEX MATCHALL "\tin +\\(%dx\\),%al" ins "${code}")
 list(LENGTH outs out_count)
 list(LENGTH ins in_count)
 if(KIND STREQUAL "hardware")
-  # One out-of-line accessor would show each instruction once.
-  if(out_count LESS 8 OR in_count LESS 4)
+  # One out-of-line accessor would show each instruction once, as it does
+  # in a build without optimisation.
+  set(least_outs 8)
+  set(least_ins 4)
+  if(NOT OPTIMISED)
+    set(least_outs 1)
+    set(least_ins 1)
+  endif()
+  if(out_count LESS least_outs OR in_count LESS least_ins)
     fail("${out_count} `out %al,(%dx)` and ${in_count} `in (%dx),%al`: port access is not inlined")
   endif()
   message(STATUS "${out_count} `out %al,(%dx)` and ${in_count} `in (%dx),%al`")

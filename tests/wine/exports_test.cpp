@@ -79,13 +79,15 @@ INSTANTIATE_TEST_SUITE_P(
                     ConventionCase{9, ScopeCmdAccept80, 0, 0, true},
                     ConventionCase{9, 1, 0, ResNoScope, true}));
 
-TEST_F(ExportsTest, MutexEntryPointsTakeOneArgumentAndNone) {
+TEST_F(ExportsTest, MutexEntryPointsTakeOneArgumentAndNoneAndNest) {
   const MeasuredCall entered = CallMeasuringStack(driver.ByOrdinal(6), 0, 0, 0);
   EXPECT_EQ(entered.removedBytes, 4u);
   EXPECT_EQ(entered.eax, 1u);  // nobody else holds it
+  EXPECT_EQ(driver.enterMutex(INFINITE), 1) << "the owner enters again";
   const MeasuredCall released = CallMeasuringStack(driver.ByOrdinal(7), 0, 0, 0);
   EXPECT_EQ(released.removedBytes, 0u);
   EXPECT_NE(released.eax, 0u);
+  EXPECT_NE(driver.releaseMutex(), 0);
   EXPECT_EQ(driver.releaseMutex(), 0) << "released once more than entered";
 }
 
