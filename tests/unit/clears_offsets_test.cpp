@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "corvaa32.h"
@@ -102,6 +103,10 @@ struct CalibrationCase {
   std::uint16_t offset;
 };
 
+void PrintTo(const CalibrationCase& c, std::ostream* os) {
+  *os << "24 x " << c.sample << " + " << c.last;
+}
+
 class Calibration : public ClearsOffsets, public ::testing::WithParamInterface<CalibrationCase> {
  protected:
   void Script() {
@@ -182,6 +187,8 @@ struct MeasureCase {
   std::uint16_t last;  // 127 samples of 100 and one of this
   std::uint16_t average;
 };
+
+void PrintTo(const MeasureCase& c, std::ostream* os) { *os << "127 x 100 + " << c.last; }
 
 class Measurement : public ClearsOffsets, public ::testing::WithParamInterface<MeasureCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 
 #include "corvaa32.h"
@@ -151,6 +152,9 @@ struct DumpCase {
   std::int16_t lines;
   std::vector<int> flushedAfter;
 };
+
+void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.lines << " lines"; }
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
 
 class ImagingDump : public ClockSequences, public ::testing::WithParamInterface<DumpCase> {};
 

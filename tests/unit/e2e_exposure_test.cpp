@@ -3,6 +3,7 @@
 // time, and the offset measurement, which must not spoil an exposure.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "bench_session.h"
@@ -72,6 +73,10 @@ struct EndCase {
   double milliseconds;  // at least, and less than 10 ms more
 };
 
+void PrintTo(const EndCase& c, std::ostream* os) {
+  *os << "ccd " << c.ccd << " shutter code " << c.shutterCode << (c.skipDelay ? " bit 15" : "");
+}
+
 class EndDelay : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(EndDelay, FollowsTheShutterCodeAndBit15) {
@@ -96,6 +101,10 @@ struct OffsetCase {
   int kind;
   std::uint16_t ccd;
 };
+
+void PrintTo(const OffsetCase& c, std::ostream* os) {
+  *os << "kind " << c.kind << " ccd " << c.ccd;
+}
 
 class MeasuredOffset : public ::testing::TestWithParam<OffsetCase> {};
 

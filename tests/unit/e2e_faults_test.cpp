@@ -1,6 +1,6 @@
 // A converter whose busy line never drops, end to end: every command that
 // clocks a CCD gives up with ResAdTimeout after its first pulse and leaves
-// the state its description promises; once the converter recovers, the
+// the state an application may rely on; once the converter recovers, the
 // camera works again.
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 #include "camera_fixture.h"
@@ -480,6 +481,10 @@ struct WordCase {
   Bytes status;
   std::uint16_t word;
 };
+
+void PrintTo(const WordCase& c, std::ostream* os) {
+  *os << "kind " << c.kind << " command " << c.command;
+}
 
 class StatusWords : public ExposureTest, public ::testing::WithParamInterface<WordCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <vector>
 
 #include "corvaa32.h"
@@ -63,6 +64,10 @@ struct PixelCase {
   std::uint16_t value;
 };
 
+void PrintTo(const PixelCase& c, std::ostream* os) {
+  *os << "raw " << c.raw << (c.subtract ? ", subtrahend " : "") << (c.subtract ? c.subtrahend : 0);
+}
+
 class SinglePassPixel : public ImagingReadout, public ::testing::WithParamInterface<PixelCase> {};
 
 TEST_P(SinglePassPixel, Value) {
@@ -91,6 +96,16 @@ struct SumCase {
   std::uint16_t subtrahend;
   std::uint16_t value;
 };
+
+void PrintTo(const SumCase& c, std::ostream* os) {
+  *os << "raws";
+  for (const std::uint16_t raw : c.raws) {
+    *os << " " << raw;
+  }
+  if (c.subtract) {
+    *os << ", subtrahend " << c.subtrahend;
+  }
+}
 
 class SummedPixel : public ImagingReadout, public ::testing::WithParamInterface<SumCase> {};
 

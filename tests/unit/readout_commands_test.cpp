@@ -2,6 +2,7 @@
 // readout modes and window arithmetic, and the priority of the line readout.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "corvaa32.h"
@@ -96,6 +97,10 @@ struct BadMode {
   std::uint16_t modeWord;
 };
 
+void PrintTo(const BadMode& c, std::ostream* os) {
+  *os << "kind " << c.kind << " ccd " << c.ccd << " modeWord 0x" << std::hex << c.modeWord;
+}
+
 class ReadoutBadMode : public ReadoutCommands, public ::testing::WithParamInterface<BadMode> {};
 
 TEST_P(ReadoutBadMode, IsRefusedWithoutPortAccessAndPriorityRestored) {
@@ -144,6 +149,10 @@ struct ModeCase {
   int rowTransfers;  // in all
   int samples;       // per pixel
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << "modeWord 0x" << std::hex << c.modeWord;
+}
 
 class ImagingModes : public ReadoutCommands, public ::testing::WithParamInterface<ModeCase> {};
 

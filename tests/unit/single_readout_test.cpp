@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <vector>
 
 #include "corvaa32.h"
@@ -113,6 +114,16 @@ struct PixelCase {
   std::uint16_t subtrahend;
   std::uint16_t value;
 };
+
+void PrintTo(const PixelCase& c, std::ostream* os) {
+  *os << "kind " << c.kind << " mode " << c.mode << ", samples";
+  for (const std::uint16_t sample : c.samples) {
+    *os << " " << sample;
+  }
+  if (c.subtract) {
+    *os << ", subtrahend " << c.subtrahend;
+  }
+}
 
 class SinglePixel : public SingleReadout, public ::testing::WithParamInterface<PixelCase> {};
 

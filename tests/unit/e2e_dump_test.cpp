@@ -1,0 +1,76 @@
+// The dump-lines command end to end: the lines it discards are the lines the
+// readout would have delivered, in the same mode, on every kind and CCD.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "bench_session.h"
+#include "corvaa32.h"
+
+namespace corva {
+namespace {
+
+using test::BenchSession;
+using test::BlockCharge;
+using test::ModeWord;
+using test::UsePattern;
+
+struct DumpCase {
+  int kind;
+  std::uint16_t ccd;
+  int mode;
+  std::int16_t dumped;
+  std::string name;
+};
+
+void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.name; }
+
+class DumpThenRead : public ::testing::TestWithParam<DumpCase> {};
+
+TEST_P(DumpThenRead, SkipsTheDumpedLines) {
+  const DumpCase& c = GetParam();
+  BenchSession session(c.kind);
+  const bool corvaP = c.kind == KindCorvaP;
+  UsePattern(session.head, c.ccd, corvaP ? 1000.0f : 10000.0f);
+  ASSERT_EQ(session.Link(), ResOk);
+  ASSERT_EQ(session.Expose(c.ccd, 20), ResOk);
+  ASSERT_EQ(session.DumpLines(c.ccd, ModeWord(c.mode), c.dumped), ResOk);
+
+  const sim::ChargeImage& truth = session.head.LastExposure(c.ccd);
+  const int n = c.mode + 1;  // binning and rows per line of modes 0 to 2
+  // Offset-corrected CCDs show the pedestal; the others the bias (the
+  // tracking CCD's average of two samples, the Lumio's sum).
+  double level = 100;
+  double scale = 1;
+  if (c.ccd == 1) {
+    level = session.head.Bias(1);
+    scale = 1.0 / n;
+  } else if (c.kind == KindLumio) {
+    level = n * session.head.Bias(0);
+  }
+  std::vector<std::uint16_t> pixels;
+  const int line = c.dumped;  // the next line of the frame
+  ASSERT_EQ(session.ReadLine(c.ccd, ModeWord(c.mode), 10, 20, pixels), ResOk);
+  for (int k = 0; k < 20; ++k) {
+    const double charge = BlockCharge(truth, (10 + k) * n, line * n, n, n) * scale;
+    ASSERT_NEAR(pixels[static_cast<std::size_t>(k)], charge + level,
+                6 * session.head.ReadNoise(c.ccd) + 3)
+        << "pixel " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DumpThenRead,
+                         ::testing::Values(DumpCase{KindCorvaA, 0, 0, 13, "Imaging"},
+                                           DumpCase{KindCorvaB, 0, 1, 7, "ImagingBinned"},
+                                           DumpCase{KindCorvaA, 1, 0, 11, "Tracking"},
+                                           DumpCase{KindCorvaB, 1, 1, 4, "TrackingBinned"},
+                                           DumpCase{KindLumio, 0, 1, 9, "Lumio"},
+                                           DumpCase{KindCorvaP, 0, 2, 6, "CorvaP"}),
+                         [](const ::testing::TestParamInfo<DumpCase>& caseInfo) {
+                           return caseInfo.param.name;
+                         });
+
+}  // namespace
+}  // namespace corva
