@@ -35,8 +35,11 @@ bool IsSingle(int kind) { return kind == kKindLumio || kind == kKindCorvaP; }
 
 SensorModel DefaultSensor(int kind, int ccd) {
   SensorModel s;
+  // The tracking CCD and the Lumio have no offset calibration in the
+  // driver, which passes their samples on as they come: their converters
+  // sit at the same level of 100 that the others are corrected to.
   if (kind == kKindLumio) {
-    s.bias = 360;
+    s.bias = 100;
     s.readNoise = 6;
     s.fullWell = 50000;
     s.serialFullWell = 100000;
@@ -52,7 +55,7 @@ SensorModel DefaultSensor(int kind, int ccd) {
     s.adcBits = 12;
     s.pixelBusyNs = 8'000;
   } else if (ccd == 1) {
-    s.bias = 420;
+    s.bias = 100;
     s.readNoise = 9;
     s.darkRate = 0.6;
     s.hotPixels = 4;
