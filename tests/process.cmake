@@ -14,4 +14,4 @@ target_compile_definitions(process_test PRIVATE
   CORVA_PEER_PATH="$<TARGET_FILE:corva_process_peer>"
   CORVA_DRIVER_PATH="$<TARGET_FILE:corvaa32>")
 add_dependencies(process_test corva_process_peer)
-gtest_discover_tests(process_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS process)
+gtest_discover_tests(process_test NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS process)
