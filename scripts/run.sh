@@ -10,11 +10,10 @@ shift || true
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
-install_packages() {
-  local packages=(build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
-                  libbenchmark-dev libcfitsio-dev libpng-dev clang-format)
+# Installs the Debian packages of the list that are missing.
+install_missing() {
   local missing=()
-  for p in "${packages[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
@@ -23,21 +22,18 @@ install_packages() {
   fi
 }
 
+install_packages() {
+  install_missing build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev \
+                  libbenchmark-dev libcfitsio-dev libpng-dev clang-format
+}
+
 # The 32-bit Windows build and its tests under Wine: the MinGW-w64 cross
 # compiler and a 32-bit Wine, which needs the i386 architecture.
 install_wine_packages() {
-  local packages=(g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32:i386)
-  local missing=()
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
-      as_root dpkg --add-architecture i386
-    fi
-    as_root apt-get update -q
-    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q "${missing[@]}"
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    as_root dpkg --add-architecture i386
   fi
+  install_missing g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32:i386
 }
 
 case "$what" in
