@@ -12,6 +12,18 @@ constexpr std::uint16_t kSystemControl = 0x61;
 constexpr std::uint8_t kGate = 0x01;
 constexpr std::uint8_t kSpeaker = 0x02;
 
+// The values of one kind of access to one port, in order.
+std::vector<std::uint8_t> ValuesOf(const std::vector<PortEvent>& traffic, PortEvent::Kind kind,
+                                   std::uint16_t port) {
+  std::vector<std::uint8_t> values;
+  for (const PortEvent& event : traffic) {
+    if (event.kind == kind && event.port == port) {
+      values.push_back(event.value);
+    }
+  }
+  return values;
+}
+
 }  // namespace
 
 Bench::Bench() : timer_(clock_) {}
@@ -182,14 +194,7 @@ void Bench::Attach(std::uint16_t base, PortDevice& device) {
   slot->device = &device;
   slot->camera = dynamic_cast<CameraHead*>(&device);
   slot->control = 0;
-  fastCamera_ = nullptr;
-  for (const Slot& s : slots_) {
-    if (s.camera != nullptr) {
-      fastCamera_ = s.camera;
-      fastBase_ = s.base;
-      break;
-    }
-  }
+  PickFastCamera();
 }
 
 void Bench::Detach(std::uint16_t base) {
@@ -198,6 +203,10 @@ void Bench::Detach(std::uint16_t base) {
     return;
   }
   *slot = Slot{};
+  PickFastCamera();
+}
+
+void Bench::PickFastCamera() {
   fastCamera_ = nullptr;
   for (const Slot& s : slots_) {
     if (s.camera != nullptr) {
@@ -230,23 +239,11 @@ void Bench::Record(bool on) {
 }
 
 std::vector<std::uint8_t> Bench::Writes(std::uint16_t port) const {
-  std::vector<std::uint8_t> bytes;
-  for (const PortEvent& event : traffic_) {
-    if (event.kind == PortEvent::kOut && event.port == port) {
-      bytes.push_back(event.value);
-    }
-  }
-  return bytes;
+  return ValuesOf(traffic_, PortEvent::kOut, port);
 }
 
 std::vector<std::uint8_t> Bench::Reads(std::uint16_t port) const {
-  std::vector<std::uint8_t> bytes;
-  for (const PortEvent& event : traffic_) {
-    if (event.kind == PortEvent::kIn && event.port == port) {
-      bytes.push_back(event.value);
-    }
-  }
-  return bytes;
+  return ValuesOf(traffic_, PortEvent::kIn, port);
 }
 
 }  // namespace corva::sim

@@ -33,6 +33,17 @@ enum : std::uint8_t {
 
 bool IsSingle(int kind) { return kind == kKindLumio || kind == kKindCorvaP; }
 
+// Bytes 0-1 hold 0xFFFF less the sum of bytes 2 to 31, low byte first.
+void StoreEepromChecksum(std::array<std::uint8_t, 32>& eeprom) {
+  std::uint16_t sum = 0;
+  for (std::size_t i = 2; i < 32; ++i) {
+    sum = static_cast<std::uint16_t>(sum + eeprom[i]);
+  }
+  const auto checksum = static_cast<std::uint16_t>(0xFFFF - sum);
+  eeprom[0] = static_cast<std::uint8_t>(checksum & 0xFF);
+  eeprom[1] = static_cast<std::uint8_t>(checksum >> 8);
+}
+
 SensorModel DefaultSensor(int kind, int ccd) {
   SensorModel s;
   // The tracking CCD and the Lumio have no offset calibration in the
@@ -118,23 +129,11 @@ std::array<std::uint8_t, 32> CameraHead::DefaultEeprom(int kind) {
   for (std::size_t i = 0; i < sizeof serial; ++i) {
     e[22 + i] = static_cast<std::uint8_t>(serial[i]);
   }
-  std::uint16_t sum = 0;
-  for (std::size_t i = 2; i < 32; ++i) {
-    sum = static_cast<std::uint16_t>(sum + e[i]);
-  }
-  word(0, static_cast<std::uint16_t>(0xFFFF - sum));
+  StoreEepromChecksum(e);
   return e;
 }
 
-void CameraHead::FixEepromChecksum() {
-  std::uint16_t sum = 0;
-  for (std::size_t i = 2; i < 32; ++i) {
-    sum = static_cast<std::uint16_t>(sum + eeprom_[i]);
-  }
-  const auto checksum = static_cast<std::uint16_t>(0xFFFF - sum);
-  eeprom_[0] = static_cast<std::uint8_t>(checksum & 0xFF);
-  eeprom_[1] = static_cast<std::uint8_t>(checksum >> 8);
-}
+void CameraHead::FixEepromChecksum() { StoreEepromChecksum(eeprom_); }
 
 CameraHead::CameraHead(const VirtualClock& clock, int kind)
     : clock_(clock), kind_(kind), dual_(!IsSingle(kind)) {
@@ -282,20 +281,21 @@ void CameraHead::OnControl(std::uint8_t previous, std::uint8_t control) {
 
 // ---- Handshake ----------------------------------------------------------------------
 
-std::uint8_t CameraHead::LinkStatus() {
-  if (clock_.Nanoseconds() >= lineAt_) {
+void CameraHead::SettleLine(std::uint64_t now) {
+  if (now >= lineAt_) {
     line_ = nextLine_;
     nibble_ = nextNibble_;
   }
+}
+
+std::uint8_t CameraHead::LinkStatus() {
+  SettleLine(clock_.Nanoseconds());
   return static_cast<std::uint8_t>((line_ ? 0x80u : 0u) | (unsigned{nibble_} << 3));
 }
 
 void CameraHead::Present(std::uint8_t nibble, std::uint64_t delay) {
   const std::uint64_t now = clock_.Nanoseconds();
-  if (now >= lineAt_) {
-    line_ = nextLine_;
-    nibble_ = nextNibble_;
-  }
+  SettleLine(now);
   nextLine_ = handshakeBit_;
   nextNibble_ = static_cast<std::uint8_t>(nibble & 0x0F);
   lineAt_ = now + delay;
@@ -401,11 +401,13 @@ void CameraHead::TakeNibble(std::uint8_t nibble) {
   }
 }
 
-void CameraHead::ReplyAck() {
-  tx_[0] = kAck >> 4;
-  tx_[1] = kAck & 0x0F;
+void CameraHead::ReplyOneByte(std::uint8_t byte) {
+  tx_[0] = static_cast<std::uint8_t>(byte >> 4);
+  tx_[1] = static_cast<std::uint8_t>(byte & 0x0F);
   txCount_ = 2;
 }
+
+void CameraHead::ReplyAck() { ReplyOneByte(kAck); }
 
 void CameraHead::ReplyFrame(std::uint8_t type, const std::uint8_t* bytes, int count) {
   tx_[0] = 0xA;
@@ -438,9 +440,7 @@ void CameraHead::CompletePacket() {
     if (fault_.value != kNak && fault_.value != kCan) {
       Execute(record);  // a garbled answer to a packet that was carried out
     }
-    tx_[0] = static_cast<std::uint8_t>(fault_.value >> 4);
-    tx_[1] = static_cast<std::uint8_t>(fault_.value & 0x0F);
-    txCount_ = 2;
+    ReplyOneByte(fault_.value);
   } else {
     Execute(record);
     if (faultChosen_ && txCount_ >= 4 && tx_[0] == 0xA) {
@@ -463,11 +463,7 @@ void CameraHead::CompletePacket() {
 // ---- What the microcontroller does with a packet --------------------------------------
 
 void CameraHead::Execute(PacketRecord& record) {
-  auto nak = [this] {
-    tx_[0] = kNak >> 4;
-    tx_[1] = kNak & 0x0F;
-    txCount_ = 2;
-  };
+  auto nak = [this] { ReplyOneByte(kNak); };
   if (!record.headerOk) {
     nak();
     return;

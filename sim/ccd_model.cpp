@@ -26,6 +26,12 @@ class SplitMix {
 
 constexpr double kSecond = 1e9;
 
+// Where pixel (x, y) of an image `width` pixels wide lies, row by row.
+std::size_t PixelIndex(int x, int y, int width) {
+  return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+         static_cast<std::size_t>(x);
+}
+
 }  // namespace
 
 void FillNoiseTable(std::vector<float>& table, std::uint64_t seed) {
@@ -112,8 +118,7 @@ void CcdModel::RenderSky(std::vector<float>& scene) const {
       // A faint gradient, as from moonlight or a town on one side.
       const double gradient = 1.0 + 0.15 * (static_cast<double>(x) / w - 0.5) +
                               0.1 * (static_cast<double>(y) / h - 0.5);
-      scene[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
-            static_cast<std::size_t>(x)] = static_cast<float>(background * gradient);
+      scene[PixelIndex(x, y, w)] = static_cast<float>(background * gradient);
     }
   }
   SplitMix random(0xC0FFEE00ull + sky_.seed * 0x100000001B3ull);
@@ -142,8 +147,7 @@ void CcdModel::RenderSky(std::vector<float>& scene) const {
         const double dx = x + 0.5 - cx;
         const double dy = y + 0.5 - cy;
         const double value = peak * std::pow(1.0 + (dx * dx + dy * dy) / (alpha * alpha), -beta);
-        scene[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
-              static_cast<std::size_t>(x)] += static_cast<float>(value);
+        scene[PixelIndex(x, y, w)] += static_cast<float>(value);
       }
     }
   }
@@ -159,11 +163,7 @@ const std::vector<float>& CcdModel::Rate() {
   if (customImage_) {
     for (int y = 0; y < std::min(h, imageHeight_); ++y) {
       for (int x = 0; x < std::min(w, imageWidth_); ++x) {
-        rate_[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
-              static_cast<std::size_t>(x)] =
-            std::max(image_[static_cast<std::size_t>(y) * static_cast<std::size_t>(imageWidth_) +
-                            static_cast<std::size_t>(x)],
-                     0.0f);
+        rate_[PixelIndex(x, y, w)] = std::max(image_[PixelIndex(x, y, imageWidth_)], 0.0f);
       }
     }
   } else {
@@ -200,8 +200,7 @@ void CcdModel::SnapshotTruth() {
   for (int y = 0; y < layout_.height; ++y) {
     const float* row = &rows_[static_cast<std::size_t>(layout_.topLines + y) * total_];
     for (int x = 0; x < w; ++x) {
-      truth_.adu[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
-                 static_cast<std::size_t>(x)] = row[Column(x)];
+      truth_.adu[PixelIndex(x, y, w)] = row[Column(x)];
     }
   }
 }
@@ -267,8 +266,7 @@ void CcdModel::LoadCharge(const std::vector<float>& adu) {
   for (int y = 0; y < layout_.height; ++y) {
     float* row = &rows_[static_cast<std::size_t>(layout_.topLines + y) * total_];
     for (int x = 0; x < w; ++x) {
-      const std::size_t at =
-          static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+      const std::size_t at = PixelIndex(x, y, w);
       row[Column(x)] = at < adu.size() ? std::clamp(adu[at], 0.0f, well) : 0.0f;
     }
   }

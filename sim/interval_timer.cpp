@@ -53,10 +53,8 @@ void IntervalTimer::WriteControlWord(std::uint8_t value) {
   const unsigned channel = value >> 6;
   if (channel == 3) {
     // Read-back: bit 3 selects channel 2, bit 5 clear latches its count.
-    if ((value & 0x08) != 0 && (value & 0x20) == 0 && !latched_) {
-      latch_ = Value();
-      latched_ = true;
-      latchBytesLeft_ = access_ == 3 ? 2 : 1;
+    if ((value & 0x08) != 0 && (value & 0x20) == 0) {
+      LatchCount();
     }
     return;
   }
@@ -65,11 +63,7 @@ void IntervalTimer::WriteControlWord(std::uint8_t value) {
   }
   const std::uint8_t access = (value >> 4) & 3;
   if (access == 0) {
-    if (!latched_) {
-      latch_ = Value();
-      latched_ = true;
-      latchBytesLeft_ = access_ == 3 ? 2 : 1;
-    }
+    LatchCount();
     return;
   }
   frozen_ = Value();
@@ -84,6 +78,16 @@ void IntervalTimer::WriteControlWord(std::uint8_t value) {
   writeHigh_ = false;
   readHigh_ = false;
   latched_ = false;
+}
+
+void IntervalTimer::LatchCount() {
+  // A count latched and not yet read out stays; a second latch command is ignored.
+  if (latched_) {
+    return;
+  }
+  latch_ = Value();
+  latched_ = true;
+  latchBytesLeft_ = access_ == 3 ? 2 : 1;
 }
 
 void IntervalTimer::WriteCounter(std::uint8_t value) {

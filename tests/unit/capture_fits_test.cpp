@@ -2,12 +2,12 @@
 // software reads it.
 #include <fitsio.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "capture_files.h"
 #include "fits_image.h"
 
 namespace corva::capture {
@@ -48,8 +48,7 @@ class FitsFileTest : public testing::Test {
     return h;
   }
 
-  std::string path_ =
-      testing::TempDir() + "capture_fits_test_" + std::to_string(getpid()) + ".fits";
+  std::string path_ = test::TempPath("capture_fits_test", ".fits");
 };
 
 std::string TextKey(fitsfile* f, const char* name) {

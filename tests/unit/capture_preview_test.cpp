@@ -1,7 +1,5 @@
 // The PNG preview: the image's size, a dark sky and stars that show.
 #include <gtest/gtest.h>
-#include <png.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,35 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "capture_files.h"
 #include "png_preview.h"
 
 namespace corva::capture {
 namespace {
 
-struct Png {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool grey = false;
-  bool eightBit = false;
-  std::vector<std::uint8_t> pixels;
-};
-
-Png ReadPng(const std::string& path) {
-  Png png;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return png;
-  png.width = image.width;
-  png.height = image.height;
-  png.grey = (image.format & PNG_FORMAT_FLAG_COLOR) == 0;
-  png.eightBit = (image.format & PNG_FORMAT_FLAG_LINEAR) == 0;
-  image.format = PNG_FORMAT_GRAY;
-  png.pixels.resize(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, png.pixels.data(), 0, nullptr) == 0) {
-    png.pixels.clear();
-  }
-  return png;
-}
+using test::Png;
+using test::ReadPng;
 
 // A sky of 300 ADU with read noise of 8 and a few faint and bright stars.
 Image StarField(int width, int height) {
@@ -70,8 +47,7 @@ Image StarField(int width, int height) {
 class PreviewTest : public testing::Test {
  protected:
   void TearDown() override { std::remove(path_.c_str()); }
-  std::string path_ =
-      testing::TempDir() + "capture_preview_test_" + std::to_string(getpid()) + ".png";
+  std::string path_ = test::TempPath("capture_preview_test", ".png");
 };
 
 TEST_F(PreviewTest, IsAGreyImageOfTheSameSizeWithTheStarsShowing) {

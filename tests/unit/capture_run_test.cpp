@@ -3,8 +3,6 @@
 // left on the CCD, a preview of the sky, and failures that name the
 // driver's result code.
 #include <gtest/gtest.h>
-#include <png.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "capture_files.h"
 #include "corva/sim/bench.h"
 #include "recording_machine.h"
 
@@ -65,9 +64,7 @@ class CaptureRunTest : public testing::Test {
     return camera_.head().LastExposure(0).At(w.x + x, w.y + y);
   }
 
-  std::string Temp(const char* name) {
-    return testing::TempDir() + "capture_run_test_" + std::to_string(getpid()) + name;
-  }
+  std::string Temp(const char* name) { return test::TempPath("capture_run_test", name); }
 
   SimulatedCamera camera_;
   test::UsingMachine driver_;
@@ -169,18 +166,14 @@ TEST_F(CaptureRunTest, APreviewOfTheBinnedSkyShowsStars) {
   o.exposureHundredths = 200;
   ASSERT_EQ(Run(o).exitCode, kExitOk) << err_.text();
 
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_NE(png_image_begin_read_from_file(&image, png_.c_str()), 0);
-  EXPECT_EQ(image.width, 510u);
-  EXPECT_EQ(image.height, 340u);
-  image.format = PNG_FORMAT_GRAY;
-  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  ASSERT_NE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr), 0);
+  const test::Png preview = test::ReadPng(png_);
+  EXPECT_EQ(preview.width, 510u);
+  EXPECT_EQ(preview.height, 340u);
+  ASSERT_FALSE(preview.pixels.empty()) << "the preview does not decode";
   std::size_t bright = 0;
-  for (std::uint8_t v : pixels) bright += v >= 200;
+  for (std::uint8_t v : preview.pixels) bright += v >= 200;
   EXPECT_GT(bright, 20u);
-  EXPECT_LT(bright, pixels.size() / 20);
+  EXPECT_LT(bright, preview.pixels.size() / 20);
 }
 
 TEST_F(CaptureRunTest, AWindowOutsideTheImageIsAMistakeOnTheCommandLine) {

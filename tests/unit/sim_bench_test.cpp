@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_camera.h"
 #include "camera_port.h"
 #include "corva/sim/bench.h"
-#include "driver_state.h"
 #include "recording_machine.h"
 #include "timebase.h"
 
@@ -48,9 +48,7 @@ TEST(SimBench, AThreeTickWaitAcrossTheMillisecondWrapEndsAfterAFewThousandReads)
 
 TEST(SimBench, RecordsTrafficOnlyWhileRecordingIsOn) {
   Bench bench;
-  UsingMachine use(bench);
-  bench.AddCamera(0x378, kKindCorvaA);
-  driverState.cameraPort = 0x378;
+  test::BenchCamera camera(bench, kKindCorvaA, 0x378);
   CameraLatchWrite(0x30, 4);
   EXPECT_TRUE(bench.Traffic().empty());
 

@@ -11,18 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_camera.h"
 #include "camera_port.h"
 #include "corva/sim/bench.h"
-#include "driver_state.h"
 #include "port.h"
-#include "recording_machine.h"
 
 namespace corva::sim {
 namespace {
 
-using test::UsingMachine;
-
-constexpr std::uint16_t kPort = 0x378;
+constexpr std::uint16_t kPort = test::BenchCamera::kPort;
 
 // ---- The clock codes, written as the readout engine writes them ----------------------------
 
@@ -63,46 +60,32 @@ void ImagingRowShift() {
 
 std::uint8_t BinCode(int columns) { return columns == 3 ? 12 : columns == 2 ? 4 : 0; }
 
+// `n` pixels clocked out: bursts of ten with the clock group at `burstCode`,
+// then the rest one by one at `pixelCode`, each pulse waited out.
+void ClockPixels(int n, std::uint8_t burstCode, std::uint8_t pixelCode, void (*pulse)()) {
+  CameraLatchWrite(0x00, burstCode);
+  for (int i = 0; i < n / 10; ++i) {
+    pulse();
+    ASSERT_GT(WaitBusyClear(), 0);
+  }
+  CameraLatchWrite(0x00, pixelCode);
+  for (int i = 0; i < n % 10; ++i) {
+    pulse();
+    ASSERT_GT(WaitBusyClear(), 0);
+  }
+}
+
 void ClockImagingPixels(int n, int columns = 1) {
   CameraLatchWrite(0x30, 0);
-  CameraLatchWrite(0x00, 8);
-  for (int i = 0; i < n / 10; ++i) {
-    PixelPulse();
-    ASSERT_GT(WaitBusyClear(), 0);
-  }
-  CameraLatchWrite(0x00, BinCode(columns));
-  for (int i = 0; i < n % 10; ++i) {
-    PixelPulse();
-    ASSERT_GT(WaitBusyClear(), 0);
-  }
+  ClockPixels(n, 8, BinCode(columns), PixelPulse);
 }
 
 void ClockTrackingPixels(int n) {
   CameraLatchWrite(0x30, 4);
-  CameraLatchWrite(0x00, 8);
-  for (int i = 0; i < n / 10; ++i) {
-    TrackingPixelPulse();
-    ASSERT_GT(WaitBusyClear(), 0);
-  }
-  CameraLatchWrite(0x00, 0);
-  for (int i = 0; i < n % 10; ++i) {
-    TrackingPixelPulse();
-    ASSERT_GT(WaitBusyClear(), 0);
-  }
+  ClockPixels(n, 8, 0, TrackingPixelPulse);
 }
 
-void ClockSinglePixels(int n) {
-  CameraLatchWrite(0x00, 1);
-  for (int i = 0; i < n / 10; ++i) {
-    PixelPulse();
-    ASSERT_GT(WaitBusyClear(), 0);
-  }
-  CameraLatchWrite(0x00, 0);
-  for (int i = 0; i < n % 10; ++i) {
-    PixelPulse();
-    ASSERT_GT(WaitBusyClear(), 0);
-  }
-}
+void ClockSinglePixels(int n) { ClockPixels(n, 1, 0, PixelPulse); }
 
 // `count` words, each read straight after its pulse.
 std::vector<std::uint16_t> Digitise(int count, bool tracking = false) {
@@ -131,15 +114,13 @@ std::vector<float> Pattern(const CcdLayout& layout, float step = 1000) {
 
 class SimCcd : public ::testing::Test {
  protected:
-  explicit SimCcd(int kind = kKindCorvaA) : camera_(bench_.AddCamera(kPort, kind)) {
-    driverState.cameraPort = kPort;
-  }
+  explicit SimCcd(int kind = kKindCorvaA) : onBench_(bench_, kind), camera_(onBench_.Camera()) {}
 
   // The read noise bound for one conversion.
   double Tolerance(int ccd) const { return 6 * camera_.ReadNoise(ccd) + 1; }
 
   Bench bench_;
-  UsingMachine use_{bench_};
+  test::BenchCamera onBench_;
   CameraHead& camera_;
 };
 
@@ -316,9 +297,8 @@ class SimSingleLine : public ::testing::TestWithParam<SingleCase> {};
 TEST_P(SimSingleLine, RowsMoveWithPhasesSixThenFourAndPixelsComeOutInOrder) {
   const SingleCase c = GetParam();
   Bench bench;
-  UsingMachine use(bench);
-  CameraHead& camera = bench.AddCamera(kPort, c.kind);
-  driverState.cameraPort = kPort;
+  test::BenchCamera onBench(bench, c.kind);
+  CameraHead& camera = onBench.Camera();
   SensorModel sensor = camera.Sensor(0);
   sensor.upperBits = 0xA;  // on the 12-bit converter, bits 12 to 15 are not the sample's
   camera.SetSensor(0, sensor);
@@ -377,9 +357,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SimSingleLine,
 TEST(SimRegister, DumpGatesEmptyTheTrackingAndSingleCcdRegisters) {
   for (int kind : {kKindCorvaA, kKindLumio}) {
     Bench bench;
-    UsingMachine use(bench);
-    CameraHead& camera = bench.AddCamera(kPort, kind);
-    driverState.cameraPort = kPort;
+    test::BenchCamera onBench(bench, kind);
+    CameraHead& camera = onBench.Camera();
     const int ccd = kind == kKindCorvaA ? 1 : 0;
     SensorModel sensor = camera.Sensor(ccd);
     sensor.readNoise = 0;
@@ -506,30 +485,10 @@ TEST_F(SimCcd, EmptyPixelsReadTheBiasWithItsReadNoiseFromASeededTable) {
 // ---------------------------------------------------------------------------------------
 
 // Sends a packet with the handshake and takes its acknowledgement.
-void SendPacket(std::initializer_list<std::uint8_t> nibbles) {
-  auto ready = [] {
-    for (int i = 0; i < 100; ++i) {
-      if (CameraReady() != 0) {
-        return true;
-      }
-    }
-    return false;
-  };
-  CameraLatchWrite(0x30, 4);
-  std::size_t i = 0;
-  for (std::uint8_t nibble : nibbles) {
-    ASSERT_TRUE(ready());
-    if (i++ == 1) {
-      CameraLatchWrite(0x30, static_cast<std::uint8_t>(driverState.cameraControlShadow & ~4u));
-    }
-    CameraSendNibble(nibble);
-  }
-  ASSERT_TRUE(ready());
-  CameraSendNibble(0);
-  ASSERT_TRUE(ready());
-  ASSERT_EQ(CameraReceiveNibble(1), 0x0);
-  ASSERT_TRUE(ready());
-  ASSERT_EQ(CameraReceiveNibble(0), 0x6);
+void SendPacket(const test::Nibbles& nibbles) {
+  const test::Exchange exchange = test::Handshake::Run(nibbles, 2);
+  ASSERT_EQ(exchange.taken, nibbles.size());
+  ASSERT_EQ(exchange.reply, (test::Nibbles{0x0, 0x6}));
 }
 
 // Start packets for the imaging CCD with the time in hundredths of a second.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_camera.h"
 #include "camera_port.h"
 #include "corva/sim/bench.h"
 #include "driver_state.h"
@@ -18,10 +19,11 @@
 namespace corva::sim {
 namespace {
 
+using test::Exchange;
+using test::Nibbles;
 using test::UsingMachine;
-using Nibbles = std::vector<std::uint8_t>;
 
-constexpr std::uint16_t kPort = 0x378;
+constexpr std::uint16_t kPort = test::BenchCamera::kPort;
 
 Nibbles Packet(std::uint8_t type, const std::vector<std::uint8_t>& bytes) {
   Nibbles nibbles{0xA, 0x5, type, static_cast<std::uint8_t>(bytes.size())};
@@ -32,74 +34,10 @@ Nibbles Packet(std::uint8_t type, const std::vector<std::uint8_t>& bytes) {
   return nibbles;
 }
 
-struct Exchange {
-  std::size_t taken = 0;  // packet nibbles the camera took
-  Nibbles reply;
-};
-
-// The driver's side of the handshake with the port operations, waiting a
-// bounded number of polls (a microcontroller that answers at all answers
-// within a few microseconds).
-class Link {
+// A camera head on the bench, and the driver's side of the handshake with it.
+class Link : public test::BenchCamera, public test::Handshake {
  public:
-  explicit Link(Bench& bench, int kind = kKindCorvaA)
-      : use_(bench), camera_(bench.AddCamera(kPort, kind)) {
-    driverState.cameraPort = kPort;
-  }
-
-  CameraHead& Camera() { return camera_; }
-
-  static bool WaitReady(int polls = 100) {
-    for (int i = 0; i < polls; ++i) {
-      if (CameraReady() != 0) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  static std::size_t Send(const Nibbles& packet) {
-    CameraLatchWrite(0x30, 4);
-    for (std::size_t i = 0;; ++i) {
-      if (!WaitReady()) {
-        CameraLatchWrite(0x30, 0);
-        return i == 0 ? 0 : i - 1;
-      }
-      if (i == packet.size()) {
-        return i;
-      }
-      if (i == 1) {
-        CameraLatchWrite(0x30, static_cast<std::uint8_t>(driverState.cameraControlShadow & ~4u));
-      }
-      CameraSendNibble(packet[i]);
-    }
-  }
-
-  static Nibbles Receive(std::size_t count) {
-    Nibbles reply;
-    CameraSendNibble(0);  // the turnaround
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!WaitReady()) {
-        CameraLatchWrite(0x30, 0);
-        break;
-      }
-      reply.push_back(CameraReceiveNibble(i + 1 < count ? 1 : 0));
-    }
-    return reply;
-  }
-
-  static Exchange Run(const Nibbles& packet, std::size_t replyCount) {
-    Exchange exchange;
-    exchange.taken = Send(packet);
-    if (exchange.taken == packet.size()) {
-      exchange.reply = Receive(replyCount);
-    }
-    return exchange;
-  }
-
- private:
-  UsingMachine use_;
-  CameraHead& camera_;
+  using BenchCamera::BenchCamera;
 };
 
 const Nibbles kAck{0x0, 0x6};

@@ -90,8 +90,9 @@ class Session {
     if (code == ResOk) return true;
     std::fprintf(err_, "corva-capture: %.*s failed: %.*s (%d): %.*s\n",
                  static_cast<int>(what.size()), what.data(),
-                 static_cast<int>(tools::ResultName(code).size()), tools::ResultName(code).data(), code,
-                 static_cast<int>(tools::ResultAdvice(code).size()), tools::ResultAdvice(code).data());
+                 static_cast<int>(tools::ResultName(code).size()), tools::ResultName(code).data(),
+                 code, static_cast<int>(tools::ResultAdvice(code).size()),
+                 tools::ResultAdvice(code).data());
     if (command == CmdCcdInfo && code == ResBadParameter && o_.ccd == 1) {
       std::fprintf(err_, "corva-capture: a single-CCD camera has no tracking CCD\n");
     }
@@ -328,11 +329,7 @@ CaptureOutcome Session::Run() {
   }
   if (!SetCooling()) return Fail(kExitFailed);
 
-  if (!Expose()) {
-    EndQuietly();
-    return Fail(kExitFailed);
-  }
-  if (!WaitForExposure()) {
+  if (!Expose() || !WaitForExposure()) {
     EndQuietly();
     return Fail(kExitFailed);
   }

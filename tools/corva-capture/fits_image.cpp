@@ -78,6 +78,20 @@ FitsResult OpenImage(const std::string& path, FitsFile& f, int& width, int& heig
   return {};
 }
 
+// Opens a 2-D image and reads all its values, rows first; `f` stays open for
+// the keywords.
+FitsResult ReadImage(const std::string& path, FitsFile& f, int& width, int& height,
+                     std::vector<double>& values) {
+  if (FitsResult r = OpenImage(path, f, width, height); !r.ok()) return r;
+  values.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0.0);
+  double nullValue = 0;  // no check for undefined pixels
+  int anyNull = 0;
+  fits_read_img(f.get(), TDOUBLE, 1, static_cast<LONGLONG>(values.size()), &nullValue,
+                values.data(), &anyNull, &f.status);
+  if (f.status != 0) return Failure(path, "cannot read the image", f.status);
+  return {};
+}
+
 }  // namespace
 
 FitsResult WriteFits(const std::string& path, const Image& image, const ExposureHeader& h) {
@@ -125,13 +139,8 @@ FitsResult ReadFits(const std::string& path, FitsFrame& frame) {
   FitsFile f;
   int width = 0;
   int height = 0;
-  if (FitsResult r = OpenImage(path, f, width, height); !r.ok()) return r;
-
-  std::vector<double> values(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-  int anyNull = 0;
-  fits_read_img(f.get(), TDOUBLE, 1, static_cast<LONGLONG>(values.size()), nullptr, values.data(),
-                &anyNull, &f.status);
-  if (f.status != 0) return Failure(path, "cannot read the image", f.status);
+  std::vector<double> values;
+  if (FitsResult r = ReadImage(path, f, width, height, values); !r.ok()) return r;
 
   frame.image.width = width;
   frame.image.height = height;
@@ -154,14 +163,7 @@ FitsResult ReadFits(const std::string& path, FitsFrame& frame) {
 FitsResult ReadFitsValues(const std::string& path, int& width, int& height,
                           std::vector<double>& values) {
   FitsFile f;
-  if (FitsResult r = OpenImage(path, f, width, height); !r.ok()) return r;
-  values.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0.0);
-  double nullValue = 0;
-  int anyNull = 0;
-  fits_read_img(f.get(), TDOUBLE, 1, static_cast<LONGLONG>(values.size()), &nullValue,
-                values.data(), &anyNull, &f.status);
-  if (f.status != 0) return Failure(path, "cannot read the image", f.status);
-  return {};
+  return ReadImage(path, f, width, height, values);
 }
 
 }  // namespace corva::capture

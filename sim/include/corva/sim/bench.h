@@ -141,6 +141,8 @@ class Bench final : public Machine {
   void Note(PortEvent::Kind kind, std::uint16_t port, std::uint8_t value);
   void CatchUpWithWallClock();
   Slot* SlotAt(std::uint16_t base);
+  // After a device comes or goes: the first slot's camera takes the fast path.
+  void PickFastCamera();
 
   VirtualClock clock_;
   std::uint64_t accessNs_ = 1'000;

@@ -367,6 +367,8 @@ class CameraHead final : public PortDevice {
   void OnVerticalGroup(std::uint8_t previous, std::uint8_t nibble);
   void Pulse(bool tracking);
   std::uint8_t LinkStatus();
+  // The nibble and line presented last show once their time has come.
+  void SettleLine(std::uint64_t now);
 
   void StartPacket();
   void Toggle();
@@ -376,6 +378,7 @@ class CameraHead final : public PortDevice {
   void Respond(std::uint64_t delay);
   void CompletePacket();
   void Execute(PacketRecord& record);
+  void ReplyOneByte(std::uint8_t byte);  // one byte as two nibbles: ACK, NAK or a fault's
   void ReplyAck();
   void ReplyFrame(std::uint8_t type, const std::uint8_t* bytes, int count);
   void UpdateCooling();

@@ -42,6 +42,8 @@ class IntervalTimer {
 
  private:
   std::uint16_t RunningValue(std::uint64_t now) const;
+  // The counter-latch command, and the read-back command's latch of the count.
+  void LatchCount();
 
   const VirtualClock& clock_;
   std::uint8_t mode_ = 3;
