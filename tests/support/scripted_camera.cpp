@@ -107,11 +107,20 @@ void ScriptedCamera::Sync() {
 
 void ScriptedCamera::OnControl(std::uint8_t nibble) {
   const std::uint8_t before = latches_[3];
-  if ((nibble & 4) != 0 && (before & 4) == 0) {
-    StartPacket();
+  if ((nibble & 4) != 0 && (nibble & 1) == 0) {
+    // The start bit with the handshake bit at rest: whatever went before is
+    // over and the camera waits, line low, for a packet. The readout engine
+    // holds the start bit through its tracking-CCD operations, so this may
+    // come many times, or with no packet after it.
+    line_ = 0;
+    inPacket_ = false;
+    replying_ = false;
   }
   if (((nibble ^ before) & 1) != 0) {
     toggledAt_ = Now();
+    if ((nibble & 5) == 5) {
+      StartPacket();  // the first nibble, handed over under the start bit
+    }
   }
 }
 

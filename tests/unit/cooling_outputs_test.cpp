@@ -71,7 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CoolingCase{"ZeroOnceTheOffsetTurnsNegative", 0x300, 0x800, 0x760, 99, 0},
                       CoolingCase{"SetpointZeroAtAThirdOf3312", 0, 0x800, 0x450, 99, 0},
                       CoolingCase{"SetpointZeroBelowAThirdOf3312", 0, 0x800, 0x460, 99, 0},
-                      CoolingCase{"FarBelowStaysOff", 0, 0x800, 0xFF0, 99, 0}),
+                      CoolingCase{"FarBelowStaysOff", 0, 0x800, 0xFF0, 99, 0},
+                      // (0xFFFF * 3 + 3312) * 2 kept to 16 bits is 6618.
+                      CoolingCase{"PresetKeptTo16Bits", 0xFFFF, 0x800, 0x000, 0, 207}),
     [](const ::testing::TestParamInfo<CoolingCase>& param) {
       return std::string(param.param.name);
     });

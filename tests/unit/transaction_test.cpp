@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "camera_link.h"
+#include "camera_port.h"
 #include "corvaa32.h"
 #include "driver_state.h"
+#include "port.h"
 #include "recording_machine.h"
 #include "scripted_camera.h"
 
@@ -263,6 +265,37 @@ TEST_F(TransactionTest, NextTransactionAfterAFailureStartsAfresh) {
   EXPECT_EQ(camera_.packets.size(), 2u);
   EXPECT_EQ(camera_.packets[1], (Nibbles{0xA, 0x5, 0x6, 0x0}));
   EXPECT_EQ(version.firmwareVersion, 0x510);
+}
+
+// The readout engine holds the start bit through its tracking-CCD operations
+// (control 4, and 12 with the pixel pulse) and may leave it set or clear it
+// again without a packet following: only a nibble handed over under the start
+// bit begins one.
+void TrackingOperation() {
+  CameraLatchWrite(0x30, 4);
+  for (const unsigned byte : {0x3C, 0xBC, 0xBC, 0x3C, 0x34, 0xB4, 0xB4, 0x34}) {
+    PortOut(kPort, byte);  // a pixel pulse, strobed directly
+  }
+}
+
+TEST_F(TransactionTest, StartBitOfATrackingOperationBeginsNoPacket) {
+  camera_.Then(Frame(6, {0x05, 0x10}));
+  TrackingOperation();
+  CameraLatchWrite(0x30, 0);  // then an imaging-CCD operation
+  VersionReply version{};
+  ASSERT_EQ(CameraTransaction(PktGetVersion, 4, nullptr, &version), ResOk);
+  EXPECT_EQ(version.firmwareVersion, 0x510);
+  EXPECT_EQ(camera_.packets, (std::vector<Nibbles>{{0xA, 0x5, 0x6, 0x0}}));
+}
+
+TEST_F(TransactionTest, PacketFollowsAStartBitLeftSetAcrossAClearedRecord) {
+  TrackingOperation();
+  camera_.ClearRecord();
+  camera_.Then(Frame(6, {0x05, 0x10}));
+  VersionReply version{};
+  ASSERT_EQ(CameraTransaction(PktGetVersion, 4, nullptr, &version), ResOk);
+  EXPECT_EQ(version.firmwareVersion, 0x510);
+  EXPECT_EQ(camera_.packets, (std::vector<Nibbles>{{0xA, 0x5, 0x6, 0x0}}));
 }
 
 Exchange Delayed(Nibbles reply, std::vector<std::uint32_t> delays) {
