@@ -12,7 +12,7 @@ namespace corva {
 
 // The count word and the message bytes form the auxiliary bytes record as
 // the packet encoder reads it.
-static_assert(offsetof(DriverState, auxMessage) == offsetof(DriverState, auxLength) + 2);
+static_assert(offsetof(AuxRecord, auxMessage) == sizeof(std::uint16_t));
 
 namespace {
 
@@ -25,8 +25,8 @@ constexpr std::uint8_t kModeCommand = 2;
 // The accessory's own check: the low 8 bits of the sum of every byte before it.
 std::uint8_t AuxChecksum() {
   unsigned sum = 0;
-  for (int i = 0; i + 1 < driverState.auxLength; ++i) {
-    sum += driverState.auxMessage[i];
+  for (int i = 0; i + 1 < driverState.aux.auxLength; ++i) {
+    sum += driverState.aux.auxMessage[i];
   }
   return static_cast<std::uint8_t>(sum & 0xFF);
 }
@@ -35,11 +35,11 @@ std::uint8_t AuxChecksum() {
 std::int16_t SendBuiltMessage() {
   std::uint16_t taken = 0;
   const std::int16_t sent =
-      CameraTransaction(PktAuxBytes, driverState.cameraKind, &driverState.auxLength, &taken);
+      CameraTransaction(PktAuxBytes, driverState.cameraKind, &driverState.aux, &taken);
   if (sent != ResOk) {
     return sent;
   }
-  return taken == driverState.auxLength ? std::int16_t{ResOk} : std::int16_t{ResAuxMismatch};
+  return taken == driverState.aux.auxLength ? std::int16_t{ResOk} : std::int16_t{ResAuxMismatch};
 }
 
 }  // namespace
@@ -67,8 +67,8 @@ std::int16_t AuxStatusCommand(void* results) {
 std::int16_t AuxPositionCommand(void* parameters) {
   AuxPositionParams position;
   std::memcpy(&position, parameters, sizeof position);
-  std::uint8_t* message = driverState.auxMessage;
-  driverState.auxLength = 9;
+  std::uint8_t* message = driverState.aux.auxMessage;
+  driverState.aux.auxLength = 9;
   message[0] = kMessageStart;
   message[1] = kMessageAddress;
   message[2] = 5;  // the command byte and four data bytes
@@ -84,8 +84,8 @@ std::int16_t AuxPositionCommand(void* parameters) {
 std::int16_t AuxModeCommand(void* parameters) {
   AuxModeParams mode;
   std::memcpy(&mode, parameters, sizeof mode);
-  std::uint8_t* message = driverState.auxMessage;
-  driverState.auxLength = 6;
+  std::uint8_t* message = driverState.aux.auxMessage;
+  driverState.aux.auxLength = 6;
   message[0] = kMessageStart;
   message[1] = kMessageAddress;
   message[2] = 2;  // the command byte and its code

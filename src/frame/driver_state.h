@@ -30,6 +30,15 @@ constexpr int kScopeTxSize = 1024;
 constexpr int kAuxMessageSize = 16;   // the built accessory messages use at most 9 bytes
 constexpr int kCommandStatusCount = 28;
 
+// The accessory message being passed through the camera: exactly the
+// auxiliary bytes record of the packet that carries it (a count, then the bytes).
+#pragma pack(push, 1)
+struct AuxRecord {
+  std::uint16_t auxLength;
+  std::uint8_t auxMessage[kAuxMessageSize];
+};
+#pragma pack(pop)
+
 struct DriverState {
   // Process and kernel objects (filled at process attach).
   void* mappingHandle = nullptr;
@@ -61,8 +70,7 @@ struct DriverState {
   std::uint32_t lastTrackingStart = 0;
   std::uint16_t shutterFlag = 0;
   OutputsParams outputs = {1, 0, 1};  // fan, shutter, led
-  std::uint16_t auxLength = 0;
-  std::uint8_t auxMessage[kAuxMessageSize] = {};
+  AuxRecord aux = {};
 
   // Readout engine.
   std::uint16_t offsetImaging = 0;
