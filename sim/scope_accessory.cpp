@@ -231,7 +231,10 @@ void ScopeAccessory::Act() {
     return;  // the driver has moved on in the meantime
   }
   if ((control_ & kSending) != 0) {
-    if (fault_.kind == ScopeFaultKind::kNotReady && nibblesTaken_ >= fault_.index) {
+    // The first nibble of a packet starts the count afresh: what an earlier
+    // packet left in nibblesTaken_ does not count.
+    const std::uint32_t taken = (control_ & kFirst) != 0 ? 0 : nibblesTaken_;
+    if (fault_.kind == ScopeFaultKind::kNotReady && taken >= fault_.index) {
       return;  // the line stays where it is
     }
     TakeNibble(data_);

@@ -86,7 +86,7 @@ struct DriverState {
   std::uint8_t scopeTx[kScopeTxSize] = {};
 
   // The system millisecond counter extended past its 32-bit wrap (atomic_ref).
-  std::uint64_t extendedMilliseconds = 0;
+  alignas(8) std::uint64_t extendedMilliseconds = 0;
 };
 
 extern DriverState driverState;

@@ -12,18 +12,23 @@ namespace {
 
 // The millisecond counter runs backwards only at its wrap; each time it does,
 // the extension adds 2^32. The extended count only moves forward, also when
-// several threads read the clock at once.
+// several threads read the clock at once: the counter is read only after the
+// last extended value has been seen, and read again whenever another thread
+// got in first, so a reading can never be older than the value it is compared
+// with. (A reading taken before that value, by a thread that was held up in
+// between, would look like a wrap and put the clock 49.7 days ahead.)
 std::uint64_t ExtendedMilliseconds() {
   std::atomic_ref<std::uint64_t> extended(driverState.extendedMilliseconds);
-  const std::uint32_t now = PlatformMilliseconds();
-  std::uint64_t last = extended.load(std::memory_order_relaxed);
+  std::uint64_t last = extended.load(std::memory_order_acquire);
   for (;;) {
+    const std::uint32_t now = PlatformMilliseconds();
     std::uint64_t candidate = (last & ~std::uint64_t{0xFFFFFFFF}) | now;
     if (candidate < last) {
       candidate += std::uint64_t{1} << 32;
     }
     if (candidate == last ||
-        extended.compare_exchange_weak(last, candidate, std::memory_order_relaxed)) {
+        extended.compare_exchange_weak(last, candidate, std::memory_order_acq_rel,
+                                       std::memory_order_acquire)) {
       return candidate;
     }
   }

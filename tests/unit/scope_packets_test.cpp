@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -281,7 +282,15 @@ TEST_F(ScopeExchangeTest, SendGivesUpAfterMoreThanFiveTicks) {
   const double waited = static_cast<double>(log[reset].time - log[toggle - 1].time) / 1e6;
   EXPECT_GT(waited, 275.0);
   EXPECT_LE(waited, 331.0);
-  EXPECT_EQ(accessory.Received().size(), 0u);
+  // The accessory took three nibbles (A, 5, 0) of a packet that never ended;
+  // the fourth went out and was left unanswered.
+  ASSERT_EQ(accessory.Received().size(), 1u);
+  EXPECT_FALSE(accessory.Received()[0].complete);
+  EXPECT_EQ(accessory.Received()[0].bytes, (Bytes{0xA5, 0x00}));
+  const Bytes latches = Latches();
+  EXPECT_EQ(std::count_if(latches.begin(), latches.end(),
+                          [](std::uint8_t latch) { return (latch & 0x70) == 0x20; }),
+            4);
 }
 
 struct TimingCase {

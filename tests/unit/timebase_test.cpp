@@ -26,8 +26,33 @@ TEST(TickNow, KeepsCountingAcrossTheMillisecondWrap) {
   machine.millisecondStep = 0;
   machine.milliseconds = 0xFFFFFFF0u;
   const std::uint32_t before = TickNow();
-  machine.milliseconds = 100;  // 116 ms later, past the wrap
+  machine.milliseconds = 100;         // 116 ms later, past the wrap
   EXPECT_EQ(TickNow() - before, 2u);  // (2^32 + 100) / 55 - 0xFFFFFFF0 / 55
+}
+
+// A thread that has read the millisecond counter and is held up before it
+// compares the reading, while another thread reads the clock: its reading is
+// then older than the extended value, which is no wrap of the counter.
+class OvertakingMachine : public RecordingMachine {
+ public:
+  std::uint32_t Milliseconds() override {
+    const std::uint32_t now = RecordingMachine::Milliseconds();
+    if (overtake) {
+      overtake = false;
+      TickNow();  // the other thread, one millisecond later
+    }
+    return now;
+  }
+  bool overtake = false;
+};
+
+TEST(TickNow, AReadingOvertakenByAnotherThreadIsNoWrap) {
+  OvertakingMachine machine;
+  UsingMachine use(machine);
+  machine.milliseconds = 1000;
+  machine.overtake = true;
+  EXPECT_EQ(TickNow(), 1002u / 55u);  // read again after the other thread's 1001
+  EXPECT_EQ(TickNow(), 1003u / 55u);
 }
 
 // The counter reads come as low, high, low, high of a down-counter; the
