@@ -96,7 +96,9 @@ std::int16_t Prepare(const StartParams& p) {
     driverState.lastTrackingStart = TickNow();
     return cleared;
   }
-  const std::int16_t pixels = driverState.ccdGeometry[0].totalPixels;
+  // Over the line of the CCD being started: a camera of another kind may
+  // start its second CCD here too.
+  const std::int16_t pixels = driverState.ccdGeometry[p.ccd].totalPixels;
   return kind == KindLumio ? CalibrateOffsetKind6(pixels) : CalibrateOffsetKind8(pixels);
 }
 

@@ -264,6 +264,23 @@ TEST_F(ExposureTest, SingleCcdStartCalibratesAndStartsWithoutOutputsOrCheck) {
   EXPECT_EQ(driverState.commandStatus[CmdStartExposure], 0x0002);
 }
 
+// A dual-CCD head whose EEPROM names a kind of its own: a start calibrates
+// with the Corva-P routine, over the line of the CCD it starts (the second
+// CCD's 208 pixels, not the first CCD's 100), and makes no status check.
+TEST_F(ExposureTest, OtherKindCalibratesOverTheLineOfTheCcdItStarts) {
+  answers.version = test::VersionOf(KindCorvaA);
+  answers.eeprom = test::MakeEeprom(7, 0x0245, 0x0155);
+  LinkParams link{0, kPort};
+  ASSERT_EQ(DuzUruCommand(CmdLink, &link, nullptr), ResOk);
+  ASSERT_EQ(driverState.cameraKind, 7);
+  Forget();
+  ASSERT_EQ(Start(1), ResOk);
+  EXPECT_EQ(PacketTypes(), (std::vector<int>{PktStartExposure}));
+  // Twice 208 pixels: 41 bursts and 6 singles; then 2 pulses and 25 samples.
+  EXPECT_EQ(Strobes(0xB8), 2u * (41 + 6 + 2 + 25));
+  EXPECT_EQ(driverState.ccdState[1], 2);
+}
+
 TEST_F(ExposureTest, StartOnAMissingCcdChangesNothing) {
   Link(KindLumio);
   driverState.commandStatus[CmdStartExposure] = 0x1234;
