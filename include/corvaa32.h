@@ -45,11 +45,9 @@ extern "C" {
 /* 1: always 100; needs no camera. */
 CORVA_EXPORT int16_t CORVA_WINAPI NRDuzUruGetDllVersion(void);
 /* 2: DuzUruCommand, nonzero results plus 1000. */
-CORVA_EXPORT int32_t CORVA_WINAPI NRDuzUruCommand(int32_t command, void* parameters,
-                                                  void* results);
+CORVA_EXPORT int32_t CORVA_WINAPI NRDuzUruCommand(int32_t command, void* parameters, void* results);
 /* 3: OrxDrvCommand, nonzero results plus 1000. */
-CORVA_EXPORT int32_t CORVA_WINAPI NROrxDrvCommand(int32_t command, void* parameters,
-                                                  void* results);
+CORVA_EXPORT int32_t CORVA_WINAPI NROrxDrvCommand(int32_t command, void* parameters, void* results);
 /* 4: as 2, serialised between processes by the named mutex; only the low
  * 16 bits of the result are defined. */
 CORVA_EXPORT int16_t CORVA_WINAPI NRMutexedDuzUruCommand(int32_t command, void* parameters,
@@ -63,11 +61,9 @@ CORVA_EXPORT int32_t CORVA_WINAPI NRDuzUruEnterMutex(uint32_t milliseconds);
 /* 7: releases the named mutex once; nonzero on success. */
 CORVA_EXPORT int32_t CORVA_WINAPI NRDuzUruReleaseMutex(void);
 /* 8: the camera command entry point. */
-CORVA_EXPORT int16_t CORVA_CDECL DuzUruCommand(int32_t command, void* parameters,
-                                               void* results);
+CORVA_EXPORT int16_t CORVA_CDECL DuzUruCommand(int32_t command, void* parameters, void* results);
 /* 9: the telescope-accessory command entry point. */
-CORVA_EXPORT int16_t CORVA_CDECL OrxDrvCommand(int32_t command, void* parameters,
-                                               void* results);
+CORVA_EXPORT int16_t CORVA_CDECL OrxDrvCommand(int32_t command, void* parameters, void* results);
 
 #define CORVA_INFINITE 0xFFFFFFFFu
 #define CORVA_NR_OFFSET 1000
@@ -108,28 +104,28 @@ enum CorvaCameraKind {
 /* ---- Camera commands (DuzUruCommand) ------------------------------------ */
 
 enum CorvaCameraCommand {
-  CmdStartExposure = 1,   /* StartParams */
-  CmdEndExposure = 2,     /* EndParams */
-  CmdReadoutLine = 3,     /* ReadoutParams; results: pixelLength uint16_t values */
-  CmdDumpLines = 4,       /* DumpParams */
-  CmdSetCooling = 5,      /* CoolingParams */
-  CmdCoolingStatus = 6,   /* results: CoolingStatus */
-  CmdActivateRelays = 7,  /* RelayParams (scaled in place above 255) */
-  CmdPulses = 8,          /* PulseParams (pulseWidth corrected in place) */
-  CmdLink = 9,            /* LinkParams; results: LinkResult or null */
-  CmdDriverInfo = 10,     /* DriverInfoParams; results: DriverInfo */
-  CmdCcdInfo = 11,        /* CcdInfoParams; results: CcdInfo, EepromInfo or StatusCodes */
-  CmdQueryStatus = 12,    /* QueryParams; results: QueryResult */
-  CmdControlOutputs = 13, /* OutputsParams */
+  CmdStartExposure = 1,    /* StartParams */
+  CmdEndExposure = 2,      /* EndParams */
+  CmdReadoutLine = 3,      /* ReadoutParams; results: pixelLength uint16_t values */
+  CmdDumpLines = 4,        /* DumpParams */
+  CmdSetCooling = 5,       /* CoolingParams */
+  CmdCoolingStatus = 6,    /* results: CoolingStatus */
+  CmdActivateRelays = 7,   /* RelayParams (scaled in place above 255) */
+  CmdPulses = 8,           /* PulseParams (pulseWidth corrected in place) */
+  CmdLink = 9,             /* LinkParams; results: LinkResult or null */
+  CmdDriverInfo = 10,      /* DriverInfoParams; results: DriverInfo */
+  CmdCcdInfo = 11,         /* CcdInfoParams; results: CcdInfo, EepromInfo or StatusCodes */
+  CmdQueryStatus = 12,     /* QueryParams; results: QueryResult */
+  CmdControlOutputs = 13,  /* OutputsParams */
   CmdReadoutSubtract = 14, /* ReadoutParams; results: subtrahends in, pixels out */
   CmdIdle = 15,
   CmdReadOffset = 16, /* ReadOffsetParams; results: ReadOffsetResult */
   CmdAccept17 = 17,
   CmdAccept18 = 18,
-  CmdAuxSend = 19,      /* AuxSendParams; results: AuxCountResult */
-  CmdAuxStatus = 20,    /* results: AuxStatusResult */
-  CmdAuxPosition = 21,  /* AuxPositionParams */
-  CmdAuxMode = 22,      /* AuxModeParams */
+  CmdAuxSend = 19,        /* AuxSendParams; results: AuxCountResult */
+  CmdAuxStatus = 20,      /* results: AuxStatusResult */
+  CmdAuxPosition = 21,    /* AuxPositionParams */
+  CmdAuxMode = 22,        /* AuxModeParams */
   CmdPortWriteBytes = 23, /* PortWriteBytesParams */
   CmdPortWriteByte = 24,  /* PortWriteByteParams */
   CmdPortReadBits = 25,   /* PortReadBitsParams; results: PortReadBitsResult */
@@ -145,15 +141,15 @@ enum CorvaCameraCommand {
  * 65535 bytes. */
 
 enum CorvaScopeCommand {
-  ScopeCmdBytes = 17,       /* ScopeBytesParams */
-  ScopeCmdPrefix4 = 23,     /* ScopePrefix4Params */
-  ScopeCmdProbe = 25,       /* reply: 2 bytes */
-  ScopeCmdPrefix2 = 49,     /* ScopePrefix2Params */
-  ScopeCmdRaw = 64,         /* ScopeRawParams */
+  ScopeCmdBytes = 17,   /* ScopeBytesParams */
+  ScopeCmdPrefix4 = 23, /* ScopePrefix4Params */
+  ScopeCmdProbe = 25,   /* reply: 2 bytes */
+  ScopeCmdPrefix2 = 49, /* ScopePrefix2Params */
+  ScopeCmdRaw = 64,     /* ScopeRawParams */
   ScopeCmdAccept80 = 80,
   ScopeCmdAccept81 = 81,
-  ScopeCmdDriverInfo = 82,  /* DriverInfoParams; results: DriverInfo */
-  ScopeCmdLink = 83,        /* LinkParams; results: ScopeLinkResult or null */
+  ScopeCmdDriverInfo = 82, /* DriverInfoParams; results: DriverInfo */
+  ScopeCmdLink = 83,       /* LinkParams; results: ScopeLinkResult or null */
   ScopeCmdReset = 84
 };
 

@@ -20,7 +20,8 @@ void CameraLatchWrite(std::uint8_t group, std::uint8_t nibble) {
 
 std::uint8_t CameraStatusRead(std::uint8_t select) {
   PortOut(driverState.cameraPort, select);
-  return static_cast<std::uint8_t>(PortIn(static_cast<std::uint16_t>(driverState.cameraPort + 1)) >> 3);
+  return static_cast<std::uint8_t>(PortIn(static_cast<std::uint16_t>(driverState.cameraPort + 1)) >>
+                                   3);
 }
 
 std::uint8_t CameraReady() {
@@ -39,7 +40,8 @@ std::uint8_t CameraReceiveNibble(std::uint16_t acknowledge) {
   CameraLatchWrite(latch::kControl, static_cast<std::uint8_t>(driverState.cameraControlShadow | 2));
   const std::uint8_t nibble = CameraStatusRead(latch::kControl) & 0x0F;
   if (acknowledge != 0) {
-    CameraLatchWrite(latch::kControl, static_cast<std::uint8_t>(driverState.cameraControlShadow ^ 1));
+    CameraLatchWrite(latch::kControl,
+                     static_cast<std::uint8_t>(driverState.cameraControlShadow ^ 1));
   }
   return nibble;
 }

@@ -17,7 +17,7 @@ using Handler = std::int16_t (*)(void* parameters, void* results);
 
 struct CommandEntry {
   Handler handler;
-  std::uint8_t needs;   // records that must not be null
+  std::uint8_t needs;  // records that must not be null
   bool needsLink;
 };
 

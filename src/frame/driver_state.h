@@ -22,12 +22,12 @@ struct CcdGeometry {
   std::int16_t gain;            // four decimal digits, one per nibble (0x0230 is 2.30)
 };
 
-constexpr int kCameraTxSize = 516;    // PktAuxBytes with 255 bytes fills it exactly
-constexpr int kReplyBufferSize = 12;  // type, length and at most ten data nibbles
-constexpr int kLineSumSize = 1530;    // the widest imaging line
+constexpr int kCameraTxSize = 516;      // PktAuxBytes with 255 bytes fills it exactly
+constexpr int kReplyBufferSize = 12;    // type, length and at most ten data nibbles
+constexpr int kLineSumSize = 1530;      // the widest imaging line
 constexpr int kSubtractLineSize = 660;  // the widest single-CCD line, with room
 constexpr int kScopeTxSize = 1024;
-constexpr int kAuxMessageSize = 16;   // the built accessory messages use at most 9 bytes
+constexpr int kAuxMessageSize = 16;  // the built accessory messages use at most 9 bytes
 constexpr int kCommandStatusCount = 28;
 
 // The accessory message being passed through the camera: exactly the

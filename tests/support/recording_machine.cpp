@@ -33,9 +33,9 @@ std::vector<std::uint8_t> RecordingMachine::Writes(std::uint16_t port) const {
 }
 
 std::size_t RecordingMachine::Reads(std::uint16_t port) const {
-  return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [port](const PortAccess& a) {
-    return a.kind == PortAccess::kIn && a.port == port;
-  }));
+  return static_cast<std::size_t>(std::count_if(
+      log.begin(), log.end(),
+      [port](const PortAccess& a) { return a.kind == PortAccess::kIn && a.port == port; }));
 }
 
 UsingMachine::UsingMachine(Machine& machine) : previous_(UseMachine(&machine)) {
