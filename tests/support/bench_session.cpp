@@ -1,6 +1,7 @@
 #include "bench_session.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "corvaa32.h"
@@ -76,6 +77,18 @@ std::int16_t BenchSession::DumpLines(std::uint16_t ccd, std::uint16_t modeWord,
   return DuzUruCommand(CmdDumpLines, &params, nullptr);
 }
 
+std::int16_t BenchSession::ReadFrame(std::uint16_t ccd, std::uint16_t modeWord, std::int16_t width,
+                                     int lines, std::vector<std::vector<std::uint16_t>>& frame) {
+  frame.assign(static_cast<std::size_t>(lines > 0 ? lines : 0), {});
+  for (std::vector<std::uint16_t>& line : frame) {
+    const std::int16_t result = ReadLine(ccd, modeWord, 0, width, line);
+    if (result != ResOk) {
+      return result;
+    }
+  }
+  return ResOk;
+}
+
 void UsePattern(sim::CameraHead& head, int ccd, float peak) {
   const sim::CcdLayout& layout = head.Layout(ccd);
   std::vector<float> rate(static_cast<std::size_t>(layout.width) *
@@ -87,6 +100,35 @@ void UsePattern(sim::CameraHead& head, int ccd, float peak) {
     }
   }
   head.SetImage(ccd, layout.width, layout.height, std::move(rate));
+}
+
+void UseDarkness(sim::CameraHead& head, int ccd) {
+  const sim::CcdLayout& layout = head.Layout(ccd);
+  head.SetImage(ccd, layout.width, layout.height,
+                std::vector<float>(static_cast<std::size_t>(layout.width * layout.height)));
+}
+
+::testing::AssertionResult WindowMatches(BenchSession& session, std::uint16_t ccd,
+                                         std::uint16_t modeWord, int start, int length, int lines,
+                                         double tolerance,
+                                         const std::function<double(int line, int k)>& expected) {
+  std::vector<std::uint16_t> pixels;
+  for (int line = 0; line < lines; ++line) {
+    const std::int16_t result = session.ReadLine(ccd, modeWord, static_cast<std::int16_t>(start),
+                                                 static_cast<std::int16_t>(length), pixels);
+    if (result != ResOk) {
+      return ::testing::AssertionFailure() << "line " << line << ": result " << result;
+    }
+    for (int k = 0; k < length; ++k) {
+      const double value = pixels[static_cast<std::size_t>(k)];
+      const double wanted = expected(line, k);
+      if (!(std::abs(value - wanted) <= tolerance)) {
+        return ::testing::AssertionFailure() << "line " << line << ", pixel " << k << ": " << value
+                                             << ", expected " << wanted << " +- " << tolerance;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
 }
 
 double BlockCharge(const sim::ChargeImage& image, int x, int y, int w, int h) {

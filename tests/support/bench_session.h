@@ -3,7 +3,12 @@
 // lines, and the ground truth each pixel should show.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "corva/sim/bench.h"
@@ -34,6 +39,10 @@ class BenchSession {
                         std::int16_t length, std::vector<std::uint16_t>& pixels,
                         const std::vector<std::uint16_t>* subtrahends = nullptr);
   std::int16_t DumpLines(std::uint16_t ccd, std::uint16_t modeWord, std::int16_t lines);
+  // The first `lines` lines of `width` pixels from the first column, one
+  // readout-line command each; returns the first failing result.
+  std::int16_t ReadFrame(std::uint16_t ccd, std::uint16_t modeWord, std::int16_t width, int lines,
+                         std::vector<std::vector<std::uint16_t>>& frame);
 
  private:
   UsingMachine use_;
@@ -43,6 +52,35 @@ class BenchSession {
 // read noise, so that a window off by one pixel or one row shows: up to
 // `peak` ADU per second, in steps of about peak / 27 between neighbours.
 void UsePattern(sim::CameraHead& head, int ccd, float peak = 10000.0f);
+
+// A scene without light, for dark frames.
+void UseDarkness(sim::CameraHead& head, int ccd);
+
+// Reads `lines` lines of the window of `length` pixels from `start` and
+// compares every pixel with `expected(line, pixel)`: names the first line the
+// readout refused, or the first pixel further from its value than `tolerance`.
+::testing::AssertionResult WindowMatches(BenchSession& session, std::uint16_t ccd,
+                                         std::uint16_t modeWord, int start, int length, int lines,
+                                         double tolerance,
+                                         const std::function<double(int line, int k)>& expected);
+
+// A window read line by line from one CCD of a kind in one readout mode.
+struct FrameCase {
+  int kind;
+  int mode;
+  int pixelStart;
+  int pixelLength;
+  int lines;
+  std::string name;
+};
+
+inline void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+
+// Names the cases of a parameterised table by their `name`.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
 
 // The charge of a block of image pixels; outside the image area there is none.
 double BlockCharge(const sim::ChargeImage& image, int x, int y, int w, int h);

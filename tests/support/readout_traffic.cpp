@@ -4,6 +4,8 @@
 #include <sstream>
 #include <string>
 
+#include "driver_state.h"
+
 namespace corva::test {
 
 ScriptedConverter::ScriptedConverter(RecordingMachine& machine, std::uint16_t port)
@@ -57,6 +59,10 @@ std::uint8_t ScriptedConverter::Read(std::uint16_t port) {
     ++wordsRead_;
   }
   return static_cast<std::uint8_t>((busy ? 0x80u : 0u) | (nibble << 3) | 0x07u);
+}
+
+ReadoutTest::ReadoutTest(std::uint16_t port) : converter(machine, port) {
+  driverState.cameraPort = port;
 }
 
 Traffic& Traffic::Out(std::uint8_t value) {
@@ -149,6 +155,14 @@ Traffic& Traffic::RowShift() {
       .Pause();
 }
 
+Traffic& Traffic::TrackingRowTransfer(int rows) {
+  Latch(0x30, 4).Latch(0x00, 10).Latch(0x30, 4).Latch(0x00, 2).Latch(0x00, 10).Latch(0x00, 11);
+  for (int row = 0; row < rows; ++row) {
+    Latch(0x00, 15).Latch(0x00, 14);
+  }
+  return Latch(0x00, 10).Latch(0x00, 0);
+}
+
 Traffic& Traffic::ClockImaging(int n, int binCode) {
   static constexpr std::uint8_t kCodes[3] = {0, 4, 12};
   Latch(0x30, 0).Latch(0x00, 8).PulsesWaited(n / 10).Latch(0x00, kCodes[binCode]);
@@ -211,6 +225,17 @@ std::string Describe(const PortAccess& a) {
            << actual.size() << " accesses, expected " << wanted.size();
   }
   return ::testing::AssertionSuccess();
+}
+
+void PrintWords(std::ostream* os, const char* label, const std::vector<std::uint16_t>& words,
+                bool subtract, std::uint16_t subtrahend) {
+  *os << label;
+  for (const std::uint16_t word : words) {
+    *os << " " << word;
+  }
+  if (subtract) {
+    *os << ", subtrahend " << subtrahend;
+  }
 }
 
 std::size_t CountWrites(const RecordingMachine& machine, std::uint16_t port, std::uint8_t value) {

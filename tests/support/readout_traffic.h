@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <utility>
 #include <vector>
 
 #include "recording_machine.h"
+#include "recording_test.h"
 
 namespace corva::test {
 
@@ -72,6 +74,7 @@ class Traffic {
   Traffic& Samples(int count);               // count x (wait, pulse, A/D read)
   Traffic& TrackingSamples(int count);
   Traffic& RowShift();                        // the imaging CCD's 9, 10, 9, 8 with pauses
+  Traffic& TrackingRowTransfer(int rows);     // the tracking CCD's rows into its serial register
   Traffic& ClockImaging(int n, int binCode);  // ClockImagingPixels, every wait answered at once
   Traffic& ClockTracking(int n);
   Traffic& ClockSingle(int n);
@@ -86,11 +89,25 @@ class Traffic {
   std::vector<PortAccess> accesses_;
 };
 
+// A recording machine with a scripted converter on the camera port `port`,
+// which the driver state names as its camera's.
+class ReadoutTest : public RecordingTest {
+ protected:
+  explicit ReadoutTest(std::uint16_t port);
+
+  ScriptedConverter converter;
+};
+
 // The machine's log with the values of reads blanked.
 std::vector<PortAccess> Blanked(const std::vector<PortAccess>& log);
 
 // Compares a log with the expected traffic and names the first difference.
 ::testing::AssertionResult SameTraffic(const std::vector<PortAccess>& log, const Traffic& expected);
+
+// A pixel case as a failing test names it: `label`, the A/D words it reads
+// and, where it subtracts, its subtrahend.
+void PrintWords(std::ostream* os, const char* label, const std::vector<std::uint16_t>& words,
+                bool subtract, std::uint16_t subtrahend);
 
 // How often one byte was written to one port.
 std::size_t CountWrites(const RecordingMachine& machine, std::uint16_t port, std::uint8_t value);

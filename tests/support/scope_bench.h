@@ -8,14 +8,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "bytes.h"
 #include "corva/sim/bench.h"
 #include "corva/sim/scope_accessory.h"
 #include "corvaa32.h"
 #include "recording_machine.h"
 
 namespace corva::test {
-
-using Bytes = std::vector<std::uint8_t>;
 
 class ScopeBench : public ::testing::Test {
  protected:

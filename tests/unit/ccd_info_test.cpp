@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "camera_fixture.h"
 #include "corvaa32.h"
 #include "driver_state.h"
@@ -11,17 +12,11 @@
 namespace corva {
 namespace {
 
+using test::Bytes;
 using test::MakeEeprom;
+using test::RecordBytes;
 using test::SealEeprom;
 using test::VersionOf;
-using Bytes = std::vector<std::uint8_t>;
-
-template <typename Record>
-Bytes RecordBytes(const Record& record) {
-  Bytes bytes(sizeof record);
-  std::memcpy(bytes.data(), &record, sizeof record);
-  return bytes;
-}
 
 ReadoutModeRow R(std::uint16_t mode, std::int16_t width, std::int16_t height, std::uint16_t gain,
                  std::uint32_t pixelWidth, std::uint32_t pixelHeight) {

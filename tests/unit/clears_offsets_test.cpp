@@ -8,31 +8,24 @@
 #include "corvaa32.h"
 #include "driver_state.h"
 #include "readout_traffic.h"
-#include "recording_machine.h"
 
 namespace corva {
 namespace {
 
-using test::RecordingMachine;
 using test::SameTraffic;
-using test::ScriptedConverter;
 using test::Traffic;
-using test::UsingMachine;
 
 constexpr std::uint16_t kPort = 0x3BC;
 
-class ClearsOffsets : public ::testing::Test {
+class ClearsOffsets : public test::ReadoutTest {
  protected:
-  ClearsOffsets() { driverState.cameraPort = kPort; }
+  ClearsOffsets() : ReadoutTest(kPort) {}
 
   // A row into the serial register as the clears frame it.
   static Traffic& ClearRow(Traffic& t) {
     return t.Latch(0x10, 8).Pause().RowShift().Latch(0x10, 0).Pause();
   }
 
-  RecordingMachine machine;
-  UsingMachine use{machine};
-  ScriptedConverter converter{machine, kPort};
   Traffic expected{kPort};
 };
 

@@ -9,26 +9,19 @@
 #include "corvaa32.h"
 #include "driver_state.h"
 #include "readout_traffic.h"
-#include "recording_machine.h"
 
 namespace corva {
 namespace {
 
-using test::RecordingMachine;
 using test::SameTraffic;
-using test::ScriptedConverter;
 using test::Traffic;
-using test::UsingMachine;
 
 constexpr std::uint16_t kPort = 0x378;
 
-class ClockSequences : public ::testing::Test {
+class ClockSequences : public test::ReadoutTest {
  protected:
-  ClockSequences() { driverState.cameraPort = kPort; }
+  ClockSequences() : ReadoutTest(kPort) {}
 
-  RecordingMachine machine;
-  UsingMachine use{machine};
-  ScriptedConverter converter{machine, kPort};
   Traffic expected{kPort};
 };
 

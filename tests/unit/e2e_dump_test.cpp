@@ -14,8 +14,10 @@ namespace {
 
 using test::BenchSession;
 using test::BlockCharge;
+using test::CaseName;
 using test::ModeWord;
 using test::UsePattern;
+using test::WindowMatches;
 
 struct DumpCase {
   int kind;
@@ -50,15 +52,12 @@ TEST_P(DumpThenRead, SkipsTheDumpedLines) {
   } else if (c.kind == KindLumio) {
     level = n * session.head.Bias(0);
   }
-  std::vector<std::uint16_t> pixels;
   const int line = c.dumped;  // the next line of the frame
-  ASSERT_EQ(session.ReadLine(c.ccd, ModeWord(c.mode), 10, 20, pixels), ResOk);
-  for (int k = 0; k < 20; ++k) {
-    const double charge = BlockCharge(truth, (10 + k) * n, line * n, n, n) * scale;
-    ASSERT_NEAR(pixels[static_cast<std::size_t>(k)], charge + level,
-                6 * session.head.ReadNoise(c.ccd) + 3)
-        << "pixel " << k;
-  }
+  EXPECT_TRUE(WindowMatches(session, c.ccd, ModeWord(c.mode), 10, 20, 1,
+                            6 * session.head.ReadNoise(c.ccd) + 3, [&](int, int k) {
+                              return BlockCharge(truth, (10 + k) * n, line * n, n, n) * scale +
+                                     level;
+                            }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DumpThenRead,
@@ -68,9 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DumpThenRead,
                                            DumpCase{KindCorvaB, 1, 1, 4, "TrackingBinned"},
                                            DumpCase{KindLumio, 0, 1, 9, "Lumio"},
                                            DumpCase{KindCorvaP, 0, 2, 6, "CorvaP"}),
-                         [](const ::testing::TestParamInfo<DumpCase>& caseInfo) {
-                           return caseInfo.param.name;
-                         });
+                         CaseName<DumpCase>);
 
 }  // namespace
 }  // namespace corva

@@ -19,8 +19,11 @@ namespace {
 
 using test::BenchSession;
 using test::BlockCharge;
+using test::CaseName;
 using test::ModeWord;
+using test::UseDarkness;
 using test::UsePattern;
+using test::WindowMatches;
 
 struct ImagingCase {
   int kind;
@@ -52,25 +55,17 @@ TEST_P(ImagingFrame, EqualsTheGroundTruth) {
   const int summed = c.mode >= 6 ? c.mode - 5 : 1;
   const int rows = c.mode <= 2 ? c.mode + 1 : c.mode <= 5 ? c.rows : 1;
   const int rowsPerLine = rows * summed;
-  std::vector<std::uint16_t> pixels;
+  // Each summed line brings its own pedestal and read noise, and the offset
+  // was calibrated on 25 noisy samples.
+  const double tolerance = 6 * sigma * std::sqrt(summed) + summed * (sigma / 2 + 1);
   int compared = 0;
-  for (int line = 0; line < c.lines; ++line) {
-    ASSERT_EQ(session.ReadLine(0, ModeWord(c.mode, c.rows), static_cast<std::int16_t>(c.pixelStart),
-                               static_cast<std::int16_t>(c.pixelLength), pixels),
-              ResOk)
-        << "line " << line;
-    for (int k = 0; k < c.pixelLength; ++k) {
-      const double charge =
-          BlockCharge(truth, (c.pixelStart + k) * bin, line * rowsPerLine, bin, rowsPerLine);
-      // Each summed line brings its own pedestal and read noise, and the
-      // offset was calibrated on 25 noisy samples.
-      const double expected = charge + 100.0 * summed;
-      const double tolerance = 6 * sigma * std::sqrt(summed) + summed * (sigma / 2 + 1);
-      ASSERT_NEAR(pixels[static_cast<std::size_t>(k)], expected, tolerance)
-          << "line " << line << ", pixel " << k;
-      ++compared;
-    }
-  }
+  EXPECT_TRUE(WindowMatches(session, 0, ModeWord(c.mode, c.rows), c.pixelStart, c.pixelLength,
+                            c.lines, tolerance, [&](int line, int k) {
+                              ++compared;
+                              return BlockCharge(truth, (c.pixelStart + k) * bin,
+                                                 line * rowsPerLine, bin, rowsPerLine) +
+                                     100.0 * summed;
+                            }));
   EXPECT_EQ(compared, c.lines * c.pixelLength);
 }
 
@@ -86,27 +81,23 @@ INSTANTIATE_TEST_SUITE_P(
                       ImagingCase{KindCorvaA, 6, 0, 500, 40, 20, "Summed1Bin1"},
                       ImagingCase{KindCorvaA, 7, 0, 50, 40, 20, "Summed2Bin2"},
                       ImagingCase{KindCorvaB, 8, 0, 400, 40, 20, "Summed3Bin3"}),
-    [](const ::testing::TestParamInfo<ImagingCase>& caseInfo) { return caseInfo.param.name; });
+    CaseName<ImagingCase>);
 
 // Command 14: a dark frame read with command 3 is subtracted from the light
 // frame as it is read; the dark current and the hot pixels go, the pedestal
 // stays.
 TEST(ImagingDarkFrame, IsSubtractedLineByLine) {
   BenchSession session(KindCorvaA);
+  UseDarkness(session.head, 0);
   const sim::CcdLayout& layout = session.head.Layout(0);
-  session.head.SetImage(0, layout.width, layout.height,
-                        std::vector<float>(static_cast<std::size_t>(layout.width * layout.height)));
   ASSERT_EQ(session.Link(), ResOk);
   const auto width = static_cast<std::int16_t>(layout.width);
   const int lines = layout.height;
 
   ASSERT_EQ(session.Expose(0, 200), ResOk);
   const sim::ChargeImage dark = session.head.LastExposure(0);
-  std::vector<std::vector<std::uint16_t>> darkFrame(static_cast<std::size_t>(lines));
-  for (int line = 0; line < lines; ++line) {
-    ASSERT_EQ(session.ReadLine(0, ModeWord(0), 0, width, darkFrame[static_cast<std::size_t>(line)]),
-              ResOk);
-  }
+  std::vector<std::vector<std::uint16_t>> darkFrame;
+  ASSERT_EQ(session.ReadFrame(0, ModeWord(0), width, lines, darkFrame), ResOk);
   ASSERT_GT(*std::max_element(dark.adu.begin(), dark.adu.end()), 500.0f) << "no hot pixel";
 
   UsePattern(session.head, 0, 3000.0f);

@@ -18,19 +18,13 @@ namespace {
 
 using test::BenchSession;
 using test::BlockCharge;
+using test::CaseName;
 using test::ModeWord;
+using test::UseDarkness;
 using test::UsePattern;
+using test::WindowMatches;
 
-struct SingleCase {
-  int kind;
-  int mode;
-  int pixelStart;
-  int pixelLength;
-  int lines;
-  std::string name;
-};
-
-void PrintTo(const SingleCase& c, std::ostream* os) { *os << c.name; }
+using SingleCase = test::FrameCase;
 
 class SingleFrame : public ::testing::TestWithParam<SingleCase> {};
 
@@ -48,29 +42,22 @@ TEST_P(SingleFrame, EqualsTheGroundTruth) {
   const double level = lumio ? n * session.head.Bias(0) : 100.0;
   const double tolerance = 6 * sigma + (lumio ? 1 : n * (sigma / 2 + 1));
 
-  std::vector<std::uint16_t> pixels;
-  for (int line = 0; line < c.lines; ++line) {
-    ASSERT_EQ(session.ReadLine(0, ModeWord(c.mode), static_cast<std::int16_t>(c.pixelStart),
-                               static_cast<std::int16_t>(c.pixelLength), pixels),
-              ResOk)
-        << "line " << line;
-    for (int k = 0; k < c.pixelLength; ++k) {
-      const double charge = BlockCharge(truth, (c.pixelStart + k) * n, line * n, n, n);
-      ASSERT_NEAR(pixels[static_cast<std::size_t>(k)], charge + level, tolerance)
-          << "line " << line << ", pixel " << k;
-    }
-  }
+  EXPECT_TRUE(WindowMatches(session, 0, ModeWord(c.mode), c.pixelStart, c.pixelLength, c.lines,
+                            tolerance, [&](int line, int k) {
+                              return BlockCharge(truth, (c.pixelStart + k) * n, line * n, n, n) +
+                                     level;
+                            }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, SingleFrame,
-    ::testing::Values(SingleCase{KindLumio, 0, 0, 320, 240, "LumioFullFrame"},
-                      SingleCase{KindLumio, 1, 30, 50, 40, "LumioBinned"},
-                      SingleCase{KindCorvaP, 0, 0, 640, 480, "CorvaPFullFrame"},
-                      SingleCase{KindCorvaP, 0, 333, 40, 30, "CorvaPSubframe"},
-                      SingleCase{KindCorvaP, 1, 100, 60, 40, "CorvaPBinned2"},
-                      SingleCase{KindCorvaP, 2, 150, 50, 40, "CorvaPBinned3"}),
-    [](const ::testing::TestParamInfo<SingleCase>& caseInfo) { return caseInfo.param.name; });
+INSTANTIATE_TEST_SUITE_P(Modes, SingleFrame,
+                         ::testing::Values(SingleCase{KindLumio, 0, 0, 320, 240, "LumioFullFrame"},
+                                           SingleCase{KindLumio, 1, 30, 50, 40, "LumioBinned"},
+                                           SingleCase{KindCorvaP, 0, 0, 640, 480,
+                                                      "CorvaPFullFrame"},
+                                           SingleCase{KindCorvaP, 0, 333, 40, 30, "CorvaPSubframe"},
+                                           SingleCase{KindCorvaP, 1, 100, 60, 40, "CorvaPBinned2"},
+                                           SingleCase{KindCorvaP, 2, 150, 50, 40, "CorvaPBinned3"}),
+                         CaseName<SingleCase>);
 
 TEST(SingleStart, CalibratesTheCorvaPOffsetAtEveryStart) {
   BenchSession session(KindCorvaP);
@@ -87,20 +74,16 @@ TEST(SingleDarkFrame, IsSubtractedAndHotPixelsRepaired) {
   sim::SensorModel sensor = session.head.Sensor(0);
   sensor.hotPixels = 400;
   session.head.SetSensor(0, sensor);
+  UseDarkness(session.head, 0);
   const sim::CcdLayout& layout = session.head.Layout(0);
-  session.head.SetImage(0, layout.width, layout.height,
-                        std::vector<float>(static_cast<std::size_t>(layout.width * layout.height)));
   ASSERT_EQ(session.Link(), ResOk);
   const int lines = layout.height;
   const auto width = static_cast<std::int16_t>(layout.width);
 
   ASSERT_EQ(session.Expose(0, 1000), ResOk);
   const sim::ChargeImage dark = session.head.LastExposure(0);
-  std::vector<std::vector<std::uint16_t>> darkFrame(static_cast<std::size_t>(lines));
-  for (int line = 0; line < lines; ++line) {
-    ASSERT_EQ(session.ReadLine(0, ModeWord(0), 0, width, darkFrame[static_cast<std::size_t>(line)]),
-              ResOk);
-  }
+  std::vector<std::vector<std::uint16_t>> darkFrame;
+  ASSERT_EQ(session.ReadFrame(0, ModeWord(0), width, lines, darkFrame), ResOk);
 
   UsePattern(session.head, 0, 100.0f);
   ASSERT_EQ(session.Expose(0, 1000), ResOk);

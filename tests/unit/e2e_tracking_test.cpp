@@ -18,19 +18,12 @@ namespace {
 
 using test::BenchSession;
 using test::BlockCharge;
+using test::CaseName;
 using test::ModeWord;
 using test::UsePattern;
+using test::WindowMatches;
 
-struct TrackingCase {
-  int kind;
-  int mode;
-  int pixelStart;
-  int pixelLength;
-  int lines;
-  std::string name;
-};
-
-void PrintTo(const TrackingCase& c, std::ostream* os) { *os << c.name; }
+using TrackingCase = test::FrameCase;
 
 class TrackingFrame : public ::testing::TestWithParam<TrackingCase> {};
 
@@ -46,19 +39,11 @@ TEST_P(TrackingFrame, EqualsTheGroundTruth) {
 
   // Mode 1: two rows per line, two columns averaged.
   const int bin = c.mode + 1;
-  std::vector<std::uint16_t> pixels;
-  for (int line = 0; line < c.lines; ++line) {
-    ASSERT_EQ(session.ReadLine(1, ModeWord(c.mode), static_cast<std::int16_t>(c.pixelStart),
-                               static_cast<std::int16_t>(c.pixelLength), pixels),
-              ResOk)
-        << "line " << line;
-    for (int k = 0; k < c.pixelLength; ++k) {
-      const double charge =
-          BlockCharge(truth, (c.pixelStart + k) * bin, line * bin, bin, bin) / bin;
-      ASSERT_NEAR(pixels[static_cast<std::size_t>(k)], charge + bias, 6 * sigma + 1)
-          << "line " << line << ", pixel " << k;
-    }
-  }
+  EXPECT_TRUE(WindowMatches(
+      session, 1, ModeWord(c.mode), c.pixelStart, c.pixelLength, c.lines, 6 * sigma + 1,
+      [&](int line, int k) {
+        return BlockCharge(truth, (c.pixelStart + k) * bin, line * bin, bin, bin) / bin + bias;
+      }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TrackingCase{KindCorvaB, 0, 37, 50, 40, "Subframe"},
                       TrackingCase{KindCorvaA, 1, 0, 95, 81, "BinnedFullFrame"},
                       TrackingCase{KindCorvaB, 1, 20, 30, 30, "BinnedSubframe"}),
-    [](const ::testing::TestParamInfo<TrackingCase>& caseInfo) { return caseInfo.param.name; });
+    CaseName<TrackingCase>);
 
 // Both CCDs of one head expose and read out independently.
 TEST(TrackingAndImaging, ExposeTogetherAndReadApart) {

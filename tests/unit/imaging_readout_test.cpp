@@ -9,22 +9,18 @@
 #include "corvaa32.h"
 #include "driver_state.h"
 #include "readout_traffic.h"
-#include "recording_machine.h"
 
 namespace corva {
 namespace {
 
-using test::RecordingMachine;
 using test::SameTraffic;
-using test::ScriptedConverter;
 using test::Traffic;
-using test::UsingMachine;
 
 constexpr std::uint16_t kPort = 0x278;
 
-class ImagingReadout : public ::testing::Test {
+class ImagingReadout : public test::ReadoutTest {
  protected:
-  ImagingReadout() { driverState.cameraPort = kPort; }
+  ImagingReadout() : ReadoutTest(kPort) {}
 
   // A line of 20 pixels, no skip, no binning, one row: four pulses ahead of
   // the first sample.
@@ -32,9 +28,6 @@ class ImagingReadout : public ::testing::Test {
     return ReadImagingLine(0, length, 0, 1, 1, linesSummed, pixels.data(), subtract, 20);
   }
 
-  RecordingMachine machine;
-  UsingMachine use{machine};
-  ScriptedConverter converter{machine, kPort};
   std::vector<std::uint16_t> pixels = std::vector<std::uint16_t>(1600, 0xBEEF);
 };
 
@@ -98,13 +91,7 @@ struct SumCase {
 };
 
 void PrintTo(const SumCase& c, std::ostream* os) {
-  *os << "raws";
-  for (const std::uint16_t raw : c.raws) {
-    *os << " " << raw;
-  }
-  if (c.subtract) {
-    *os << ", subtrahend " << c.subtrahend;
-  }
+  test::PrintWords(os, "raws", c.raws, c.subtract, c.subtrahend);
 }
 
 class SummedPixel : public ImagingReadout, public ::testing::WithParamInterface<SumCase> {};

@@ -4,21 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "camera_link.h"
 #include "driver_state.h"
 
 namespace corva {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::RecordBytes;
 using Nibbles = std::vector<std::uint8_t>;
-
-template <typename Record>
-Bytes RecordBytes(const Record& record) {
-  Bytes bytes(sizeof record);
-  std::memcpy(bytes.data(), &record, sizeof record);
-  return bytes;
-}
 
 // Nibbles written as a string of hex digits, spaces ignored: "A 5 9 0".
 Nibbles N(const std::string& digits) {

@@ -10,17 +10,13 @@
 #include "handlers.h"
 #include "platform.h"
 #include "readout_traffic.h"
-#include "recording_machine.h"
 
 namespace corva {
 namespace {
 
 using test::CountWrites;
-using test::RecordingMachine;
 using test::SameTraffic;
-using test::ScriptedConverter;
 using test::Traffic;
-using test::UsingMachine;
 
 constexpr std::uint16_t kPort = 0x378;
 
@@ -63,9 +59,9 @@ constexpr std::uint16_t Mode(int mode, int rows = 0) {
   return static_cast<std::uint16_t>(rows << 8 | mode);
 }
 
-class ReadoutCommands : public ::testing::Test {
+class ReadoutCommands : public test::ReadoutTest {
  protected:
-  ReadoutCommands() { Linked(KindCorvaA); }
+  ReadoutCommands() : ReadoutTest(kPort) { Linked(KindCorvaA); }
   ~ReadoutCommands() override {
     platform::SetPriorityClass(platform::kNormalPriorityClass);
     platform::SetThreadPriority(platform::kThreadPriorityNormal);
@@ -75,9 +71,6 @@ class ReadoutCommands : public ::testing::Test {
     return ReadoutLineCommand(&p, pixels.data(), subtract);
   }
 
-  RecordingMachine machine;
-  UsingMachine use{machine};
-  ScriptedConverter converter{machine, kPort};
   std::vector<std::uint16_t> pixels = std::vector<std::uint16_t>(2000, 0xBEEF);
 };
 
@@ -174,9 +167,7 @@ TEST_F(ReadoutCommands, TrackingWindowIsMirrored) {
   // column 95 - 40 = 55, that is 110 pixels after the six leading ones.
   EXPECT_EQ(Readout({1, Mode(1), 10, 30}), ResOk);
   Traffic expected(kPort);
-  expected.Latch(0x30, 4).Latch(0x00, 10).Latch(0x30, 4).Latch(0x00, 2).Latch(0x00, 10);
-  expected.Latch(0x00, 11).Latch(0x00, 15).Latch(0x00, 14).Latch(0x00, 15).Latch(0x00, 14);
-  expected.Latch(0x00, 10).Latch(0x00, 0).ClockTracking(116).PulseTracking(2);
+  expected.TrackingRowTransfer(2).ClockTracking(116).PulseTracking(2);
   expected.Latch(0x00, 0).Latch(0x30, 4).TrackingSamples(60).Wait();
   EXPECT_TRUE(SameTraffic(machine.log, expected));
 }

@@ -16,16 +16,12 @@ namespace {
 using sim::ScopeFault;
 using sim::ScopeFaultKind;
 using test::Bytes;
+using test::Concat;
 using test::ScopeBench;
 
 const Bytes kOpen = {0x60, 0xE0, 0xE0, 0x60};   // nibble 0 into the command latch
 const Bytes kClose = {0x61, 0xE1, 0xE1, 0x61};  // nibble 1
 const Bytes kControl0 = {0x30, 0xB0, 0xB0, 0x30};
-
-Bytes Concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 std::uint16_t Word(const std::uint8_t* bytes) {
   return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));

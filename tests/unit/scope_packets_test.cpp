@@ -17,6 +17,7 @@ namespace {
 using sim::ScopeFault;
 using sim::ScopeFaultKind;
 using test::Bytes;
+using test::Concat;
 using test::ScopeBench;
 
 // A caller's parameter record for any telescope command: `head` holds the
@@ -57,11 +58,6 @@ struct Request {
 };
 
 Bytes Repeat(std::size_t count, std::uint8_t value) { return Bytes(count, value); }
-
-Bytes Concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 struct PacketExample {
   std::string name;

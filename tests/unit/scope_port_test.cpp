@@ -6,32 +6,27 @@
 #include <vector>
 
 #include "driver_state.h"
-#include "recording_machine.h"
+#include "recording_test.h"
 
 namespace corva {
 namespace {
 
 using test::PortAccess;
-using test::RecordingMachine;
-using test::UsingMachine;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t kPort = 0x378;
 
-class ScopePortTest : public ::testing::Test {
+class ScopePortTest : public test::RecordingTest {
  protected:
-  ScopePortTest() : use_(machine_) { driverState.scopePort = kPort; }
+  ScopePortTest() { driverState.scopePort = kPort; }
 
   // Answers every status read with `status`.
   void StatusReads(std::uint8_t status) {
-    machine_.reader = [status](std::uint16_t port) -> std::uint8_t {
+    machine.reader = [status](std::uint16_t port) -> std::uint8_t {
       return port == kPort + 1 ? status : 0xFF;
     };
   }
-  Bytes Data() const { return machine_.Writes(kPort); }
-
-  RecordingMachine machine_;
-  UsingMachine use_;
+  Bytes Data() const { return machine.Writes(kPort); }
 };
 
 TEST_F(ScopePortTest, LatchWriteHoldsTheStrobeForTwoWritesAndCutsTheNibble) {
@@ -42,7 +37,7 @@ TEST_F(ScopePortTest, LatchWriteHoldsTheStrobeForTwoWritesAndCutsTheNibble) {
   EXPECT_EQ(driverState.scopeControlShadow, 5);  // only the control group is shadowed
   ScopeLatchWrite(0x30, 0x17);
   EXPECT_EQ(driverState.scopeControlShadow, 7);
-  EXPECT_EQ(machine_.Reads(kPort + 1), 0u);
+  EXPECT_EQ(machine.Reads(kPort + 1), 0u);
 }
 
 TEST_F(ScopePortTest, StatusReadComplementsTheHandshakeLineAndWritesNothing) {
@@ -98,7 +93,7 @@ TEST_F(ScopePortTest, ReceiveNibbleStrobesTheControlNibbleAgainAndAcknowledgesOn
   EXPECT_EQ(Data(),
             (Bytes{0x33, 0xB3, 0xB3, 0x33, 0x33, 0xB3, 0xB3, 0x33, 0x32, 0xB2, 0xB2, 0x32}));
   // The status read comes between the strobe and the acknowledgement.
-  const auto& log = machine_.log;
+  const auto& log = machine.log;
   ASSERT_EQ(log.size(), 14u);
   EXPECT_EQ(log[4], (PortAccess{PortAccess::kIn, kPort + 1, 0xD0}));
   EXPECT_EQ(log[9], (PortAccess{PortAccess::kIn, kPort + 1, 0xD0}));
@@ -109,16 +104,16 @@ TEST_F(ScopePortTest, IdleSetsDataNibble0AndControlNibble2ThenWaitsThreeTicks) {
   ScopePortIdle();
   EXPECT_EQ(Data(), (Bytes{0x20, 0xA0, 0xA0, 0x20, 0x32, 0xB2, 0xB2, 0x32}));
   EXPECT_EQ(driverState.scopeControlShadow, 2);
-  EXPECT_GE(machine_.milliseconds, 3u * 55u);  // read at 165 ms at the earliest
-  EXPECT_LE(machine_.milliseconds, 4u * 55u);
+  EXPECT_GE(machine.milliseconds, 3u * 55u);  // read at 165 ms at the earliest
+  EXPECT_LE(machine.milliseconds, 4u * 55u);
 }
 
 TEST_F(ScopePortTest, ResetPulseHoldsTheResetBitForNineTicks) {
-  machine_.milliseconds = 54;  // a tick is about to end: the pulse is at its shortest
+  machine.milliseconds = 54;  // a tick is about to end: the pulse is at its shortest
   ScopeResetPulse();
   EXPECT_EQ(Data(), (Bytes{0x38, 0xB8, 0xB8, 0x38, 0x30, 0xB0, 0xB0, 0x30}));
   EXPECT_EQ(driverState.scopeControlShadow, 0);
-  EXPECT_GE(machine_.milliseconds, 9u * 55u);  // from tick 0 to tick 9
+  EXPECT_GE(machine.milliseconds, 9u * 55u);  // from tick 0 to tick 9
 }
 
 }  // namespace

@@ -9,31 +9,24 @@
 #include "corvaa32.h"
 #include "driver_state.h"
 #include "readout_traffic.h"
-#include "recording_machine.h"
 
 namespace corva {
 namespace {
 
-using test::RecordingMachine;
 using test::SameTraffic;
-using test::ScriptedConverter;
 using test::Traffic;
-using test::UsingMachine;
 
 constexpr std::uint16_t kPort = 0x378;
 constexpr std::uint16_t kUntouched = 0xBEEF;
 
-class SingleReadout : public ::testing::Test {
+class SingleReadout : public test::ReadoutTest {
  protected:
-  SingleReadout() { driverState.cameraPort = kPort; }
+  SingleReadout() : ReadoutTest(kPort) {}
 
   std::vector<std::uint16_t> Line(std::size_t n) const {
     return std::vector<std::uint16_t>(pixels.begin(), pixels.begin() + static_cast<long>(n));
   }
 
-  RecordingMachine machine;
-  UsingMachine use{machine};
-  ScriptedConverter converter{machine, kPort};
   std::vector<std::uint16_t> pixels = std::vector<std::uint16_t>(800, kUntouched);
 };
 
@@ -42,9 +35,7 @@ class SingleReadout : public ::testing::Test {
 TEST_F(SingleReadout, TrackingLineTransfersItsRowsAndDigitisesWithoutEmptying) {
   EXPECT_EQ(ReadTrackingLine(7, 2, 1, pixels.data(), false), ResOk);
   Traffic expected(kPort);
-  expected.Latch(0x30, 4).Latch(0x00, 10).Latch(0x30, 4).Latch(0x00, 2).Latch(0x00, 10);
-  expected.Latch(0x00, 11).Latch(0x00, 15).Latch(0x00, 14).Latch(0x00, 15).Latch(0x00, 14);
-  expected.Latch(0x00, 10).Latch(0x00, 0).ClockTracking(7).PulseTracking(2);
+  expected.TrackingRowTransfer(2).ClockTracking(7).PulseTracking(2);
   expected.Latch(0x00, 0).Latch(0x30, 4).TrackingSamples(4).Wait();
   EXPECT_TRUE(SameTraffic(machine.log, expected));
 }
@@ -116,13 +107,8 @@ struct PixelCase {
 };
 
 void PrintTo(const PixelCase& c, std::ostream* os) {
-  *os << "kind " << c.kind << " mode " << c.mode << ", samples";
-  for (const std::uint16_t sample : c.samples) {
-    *os << " " << sample;
-  }
-  if (c.subtract) {
-    *os << ", subtrahend " << c.subtrahend;
-  }
+  *os << "kind " << c.kind << " mode " << c.mode << ", ";
+  test::PrintWords(os, "samples", c.samples, c.subtract, c.subtrahend);
 }
 
 class SinglePixel : public SingleReadout, public ::testing::WithParamInterface<PixelCase> {};

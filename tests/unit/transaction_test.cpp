@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "camera_link.h"
 #include "camera_port.h"
 #include "corvaa32.h"
@@ -16,6 +17,7 @@ namespace corva {
 namespace {
 
 using test::Ack;
+using test::Bytes;
 using test::Can;
 using test::Exchange;
 using test::Frame;
@@ -24,20 +26,13 @@ using test::LatchWrites;
 using test::Nak;
 using test::Nibbles;
 using test::PortAccess;
+using test::RecordBytes;
 using test::RecordingMachine;
 using test::ScriptedCamera;
 using test::UsingMachine;
-using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t kPort = 0x378;
 constexpr std::uint32_t kTick = 55;
-
-template <typename Record>
-Bytes RecordBytes(const Record& record) {
-  Bytes bytes(sizeof record);
-  std::memcpy(bytes.data(), &record, sizeof record);
-  return bytes;
-}
 
 class TransactionTest : public ::testing::Test {
  protected:
