@@ -42,6 +42,18 @@ std::int16_t SendBuiltMessage() {
   return taken == driverState.aux.auxLength ? std::int16_t{ResOk} : std::int16_t{ResAuxMismatch};
 }
 
+// The head of an accessory message of `length` bytes: start, address, the
+// count of the command byte and its data, the command byte.
+std::uint8_t* BeginMessage(std::uint16_t length, std::uint8_t command) {
+  std::uint8_t* message = driverState.aux.auxMessage;
+  driverState.aux.auxLength = length;
+  message[0] = kMessageStart;
+  message[1] = kMessageAddress;
+  message[2] = static_cast<std::uint8_t>(length - 4);
+  message[3] = command;
+  return message;
+}
+
 }  // namespace
 
 std::int16_t AuxSendCommand(void* parameters, void* results) {
@@ -67,12 +79,7 @@ std::int16_t AuxStatusCommand(void* results) {
 std::int16_t AuxPositionCommand(void* parameters) {
   AuxPositionParams position;
   std::memcpy(&position, parameters, sizeof position);
-  std::uint8_t* message = driverState.aux.auxMessage;
-  driverState.aux.auxLength = 9;
-  message[0] = kMessageStart;
-  message[1] = kMessageAddress;
-  message[2] = 5;  // the command byte and four data bytes
-  message[3] = kPositionCommand;
+  std::uint8_t* message = BeginMessage(9, kPositionCommand);
   message[4] = static_cast<std::uint8_t>(position.axisA >> 8);
   message[5] = static_cast<std::uint8_t>(position.axisA & 0xFF);
   message[6] = static_cast<std::uint8_t>(position.axisB >> 8);
@@ -84,12 +91,7 @@ std::int16_t AuxPositionCommand(void* parameters) {
 std::int16_t AuxModeCommand(void* parameters) {
   AuxModeParams mode;
   std::memcpy(&mode, parameters, sizeof mode);
-  std::uint8_t* message = driverState.aux.auxMessage;
-  driverState.aux.auxLength = 6;
-  message[0] = kMessageStart;
-  message[1] = kMessageAddress;
-  message[2] = 2;  // the command byte and its code
-  message[3] = kModeCommand;
+  std::uint8_t* message = BeginMessage(6, kModeCommand);
   constexpr std::uint8_t kModeCodes[] = {3, 4, 2, 1};
   if (mode.auxMode > 3) {
     return ResBadParameter;
