@@ -21,3 +21,11 @@ add_test(NAME corva_capture.unsupported_kind
          COMMAND sh -c "\"$0\" --kind 2 -o unsupported.fits >unsupported.out 2>&1; s=$?; cat unsupported.out; grep -q ResUnsupportedCamera unsupported.out && [ $s -eq 1 ] && [ ! -e unsupported.fits ]"
                  $<TARGET_FILE:corva-capture>
          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
+# A write that the file-size limit cuts short, as a full disk would: the
+# program reports it and exits with status 1, and the file it was to replace
+# stays as it was, with no temporary file left beside it.
+add_test(NAME corva_capture.write_cut_short
+         COMMAND sh -c "echo 'the last image' >limited.fits; (ulimit -f 64; \"$0\" --mode 2 -o limited.fits --no-progress 2>limited.err); s=$?; cat limited.err; [ $s -eq 1 ] && grep -q 'limited.fits: cannot write: File too large' limited.err && [ \"$(cat limited.fits)\" = 'the last image' ] && ! ls -a | grep -q '^[.]limited[.]fits[.]'"
+                 $<TARGET_FILE:corva-capture>
+         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

@@ -89,6 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{{"--kind", "KindCorvaP"}, With([](Options& o) { o.kind = 8; })},
         Accepted{{"--kind", "Corva-A"}, With([](Options& o) { o.kind = 4; })},
         Accepted{{"--kind", "7"}, With([](Options& o) { o.kind = 7; })},
+        Accepted{{"--kind", "corva-a", "--ccd", "1"}, With([](Options& o) {
+                   o.kind = 4;
+                   o.ccd = 1;
+                 })},
         Accepted{{"--ccd", "tracking", "--bin", "2"}, With([](Options& o) {
                    o.ccd = 1;
                    o.mode = 1;
@@ -148,6 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"-e", "1s"}, "'1s' is not a time"}, Refused{{"-e", "167772.16"}, "is not a time"},
         Refused{{"-e", "nan"}, "is not a time"},
         Refused{{"--ccd", "1", "-e", "655.36"}, "at most 655.35"},
+        Refused{{"--kind", "lumio", "--ccd", "tracking"}, "no tracking CCD (--kind lumio)"},
+        Refused{{"--ccd", "1", "--kind", "8"}, "no tracking CCD (--kind corva-p)"},
         Refused{{"--kind", "corva-z"}, "not a camera kind"},
         Refused{{"--kind", "256"}, "not a camera kind"}, Refused{{"--ccd", "2"}, "--ccd"},
         Refused{{"--bin", "4"}, "binning factor"}, Refused{{"--mode", "9"}, "readout mode"},

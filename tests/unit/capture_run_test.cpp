@@ -3,12 +3,15 @@
 // left on the CCD, a preview of the sky, and failures that name the
 // driver's result code.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -251,16 +254,77 @@ INSTANTIATE_TEST_SUITE_P(Table, CaptureBinnedTest,
                                          BinnedMode{5, 2, 3, 2, 1},    // 3 across, 2 rows
                                          BinnedMode{7, 1, 2, 2, 2}));  // 2 across, 2 lines added
 
-TEST_F(CaptureRunTest, AnOutputThatCannotBeWrittenStopsBeforeTheExposure) {
+// A file problem the options alone show stops the program before the camera
+// is touched, and leaves every file as it was.
+struct FileMistake {
+  const char* what;
+  void (*change)(Options&, const std::string& dark);  // dark: an existing FITS file
+  int exitCode;
+  const char* message;
+};
+
+void PrintTo(const FileMistake& m, std::ostream* os) { *os << m.what; }
+
+class CaptureFileMistakeTest : public CaptureRunTest,
+                               public testing::WithParamInterface<FileMistake> {};
+
+TEST_P(CaptureFileMistakeTest, StopsBeforeTheCameraIsTouched) {
+  Image dark;
+  dark.width = 2;
+  dark.height = 2;
+  dark.pixels = {1, 2, 3, 4};
+  ASSERT_TRUE(WriteFits(dark_, dark, ExposureHeader{}).ok());
+  std::ifstream before(dark_, std::ios::binary);
+  const std::string darkBytes{std::istreambuf_iterator<char>(before), {}};
+
   Options o = SmallWindow();
-  o.output = "/nonexistent-directory/image.fits";
-  EXPECT_EQ(Run(o).exitCode, kExitFailed);
-  EXPECT_NE(err_.text().find("cannot write to /nonexistent-directory"), std::string::npos)
-      << err_.text();
-  for (const sim::PacketRecord& packet : camera_.head().Packets()) {
-    EXPECT_NE(packet.type, 0) << "an exposure was started";
-  }
+  GetParam().change(o, dark_);
+  EXPECT_EQ(Run(o).exitCode, GetParam().exitCode);
+  EXPECT_NE(err_.text().find(GetParam().message), std::string::npos) << err_.text();
+  EXPECT_TRUE(camera_.head().Packets().empty()) << "the camera was spoken to";
+  std::ifstream after(dark_, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), darkBytes);
+  EXPECT_FALSE(std::ifstream(fits_).good());
+  struct stat device {};
+  ASSERT_EQ(stat("/dev/full", &device), 0);
+  EXPECT_TRUE(S_ISCHR(device.st_mode));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CaptureFileMistakeTest,
+    testing::Values(
+        FileMistake{"preview onto the image",
+                    [](Options& o, const std::string&) {
+                      o.preview = "./" + std::filesystem::relative(o.output).string();
+                    },
+                    kExitUsage, "are the same file"},
+        FileMistake{"image onto the dark",
+                    [](Options& o, const std::string& dark) {
+                      o.dark = dark;
+                      o.output = dark;
+                    },
+                    kExitUsage, "and --dark"},
+        FileMistake{"image onto the scene",
+                    [](Options& o, const std::string& dark) {
+                      o.scene = dark;
+                      o.preview = dark;
+                    },
+                    kExitUsage, "and --scene"},
+        FileMistake{"a device", [](Options& o, const std::string&) { o.output = "/dev/full"; },
+                    kExitUsage, "/dev/full is not a regular file"},
+        FileMistake{"a directory",
+                    [](Options& o, const std::string&) { o.preview = testing::TempDir(); },
+                    kExitUsage, "is a directory"},
+        FileMistake{
+            "no such directory",
+            [](Options& o, const std::string&) { o.output = "/nonexistent-directory/image.fits"; },
+            kExitFailed, "cannot write to /nonexistent-directory: No such file"},
+        FileMistake{"no such dark",
+                    [](Options& o, const std::string& dark) { o.dark = dark + ".missing"; },
+                    kExitFailed, "--dark: "},
+        FileMistake{"a dark that is a device",
+                    [](Options& o, const std::string&) { o.dark = "/dev/null"; }, kExitUsage,
+                    "--dark: /dev/null is not a regular file"}));
 
 struct Fault {
   const char* what;
@@ -273,12 +337,15 @@ void PrintTo(const Fault& f, std::ostream* os) { *os << f.what; }
 class CaptureFaultTest : public CaptureRunTest, public testing::WithParamInterface<Fault> {};
 
 TEST_P(CaptureFaultTest, NamesTheResultCodeAndExitsWithFailure) {
+  std::ofstream(fits_) << "the last image";
   GetParam().arm(camera_.head());
   const CaptureOutcome result = Run(SmallWindow());
   EXPECT_EQ(result.exitCode, kExitFailed);
   const std::string err = err_.text();
   EXPECT_NE(err.find(GetParam().message), std::string::npos) << err;
-  EXPECT_FALSE(std::ifstream(fits_).good()) << "no file is written";
+  std::ifstream old(fits_);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "the last image")
+      << "the file there is left as it was";
   // The CCD is left idle for whoever comes next.
   EXPECT_FALSE(camera_.head().Exposing(0));
 }

@@ -8,11 +8,11 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <string_view>
 #include <vector>
 
 #include "corvaa32.h"
+#include "files.h"
 #include "png_preview.h"
 #include "progress.h"
 #include "result_text.h"
@@ -62,20 +62,6 @@ struct ModeShape {
   double gain = 0;
 };
 
-// Why a file could not be written at `path`, found before the camera spends
-// an exposure on it; empty when nothing stands in the way.
-std::string WriteProblem(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ignored;
-  if (fs::is_directory(path, ignored)) return path + " is a directory";
-  fs::path directory = fs::path(path).parent_path();
-  if (directory.empty()) directory = ".";
-  if (access(directory.c_str(), W_OK) != 0) {
-    return "cannot write to " + directory.string() + ": " + std::strerror(errno);
-  }
-  return {};
-}
-
 class Session {
  public:
   Session(const Options& options, CameraConnection& camera, std::FILE* out, std::FILE* err)
@@ -112,7 +98,8 @@ class Session {
 
   bool ShapeFromInfo(const CcdInfo& info);
   bool ResolveWindow();
-  bool LoadDark();
+  bool ReadDark();
+  bool MatchDark();
   bool SetCooling();
   bool Expose();
   bool WaitForExposure();
@@ -183,12 +170,17 @@ bool Session::ResolveWindow() {
   return true;
 }
 
-bool Session::LoadDark() {
+bool Session::ReadDark() {
   if (!o_.dark) return true;
   if (FitsResult r = ReadFits(*o_.dark, dark_); !r.ok()) {
     Error("--dark: " + r.error);
     return false;
   }
+  return true;
+}
+
+bool Session::MatchDark() {
+  if (!o_.dark) return true;
   if (dark_.xBinning != shape_.xBinning || dark_.yBinning != shape_.yBinning) {
     Error("--dark: " + *o_.dark + " is binned " + std::to_string(dark_.xBinning) + " x " +
           std::to_string(dark_.yBinning) + ", the image " + std::to_string(shape_.xBinning) +
@@ -301,6 +293,9 @@ void Session::EndQuietly() {
 }
 
 CaptureOutcome Session::Run() {
+  if (int code = CheckFiles(o_, err_); code != kExitOk) return Fail(code);
+  if (!ReadDark()) return Fail(kExitFailed);
+
   LinkParams link = camera_.LinkRequest();
   LinkResult linked{};
   if (!Command(CmdLink, &link, &linked, "linking to the camera")) return Fail(kExitFailed);
@@ -319,14 +314,7 @@ CaptureOutcome Session::Run() {
   }
   cameraName_.assign(info.name, ::strnlen(info.name, sizeof info.name));
   if (!ShapeFromInfo(info) || !ResolveWindow()) return Fail(kExitUsage);
-  if (!LoadDark()) return Fail(kExitFailed);
-  for (const std::string* path : {&o_.output, o_.preview ? &*o_.preview : nullptr}) {
-    if (path == nullptr) continue;
-    if (std::string problem = WriteProblem(*path); !problem.empty()) {
-      Error(problem);
-      return Fail(kExitFailed);
-    }
-  }
+  if (!MatchDark()) return Fail(kExitFailed);
   if (!SetCooling()) return Fail(kExitFailed);
 
   if (!Expose() || !WaitForExposure()) {
@@ -377,6 +365,42 @@ CaptureOutcome Session::Run() {
 
 }  // namespace
 
+int CheckFiles(const Options& options, std::FILE* err) {
+  struct Role {
+    const char* option;
+    const std::string* path;
+    bool output;
+  };
+  auto optional = [](const std::optional<std::string>& path) { return path ? &*path : nullptr; };
+  const Role roles[] = {{"--output", &options.output, true},
+                        {"--preview", optional(options.preview), true},
+                        {"--dark", optional(options.dark), false},
+                        {"--scene", optional(options.scene), false}};
+  for (const Role& role : roles) {
+    if (role.path == nullptr) continue;
+    PathProblem problem = role.output ? OutputProblem(*role.path) : InputProblem(*role.path);
+    if (!problem) continue;
+    std::fprintf(err, "corva-capture: %s%s%s\n", role.output ? "" : role.option,
+                 role.output ? "" : ": ", problem.message.c_str());
+    return problem.usage ? kExitUsage : kExitFailed;
+  }
+  // One file in two roles would lose one of the outputs, or overwrite an
+  // input that is only ever read.
+  for (std::size_t i = 0; i < std::size(roles); ++i) {
+    for (std::size_t j = i + 1; j < std::size(roles); ++j) {
+      const Role& a = roles[i];
+      const Role& b = roles[j];
+      if (a.path == nullptr || b.path == nullptr || !(a.output || b.output)) continue;
+      if (SameFile(*a.path, *b.path)) {
+        std::fprintf(err, "corva-capture: %s %s and %s %s are the same file\n", a.option,
+                     a.path->c_str(), b.option, b.path->c_str());
+        return kExitUsage;
+      }
+    }
+  }
+  return kExitOk;
+}
+
 CaptureOutcome Capture(const Options& options, CameraConnection& camera, std::FILE* out,
                        std::FILE* err) {
   return Session(options, camera, out, err).Run();
@@ -393,6 +417,7 @@ int RunCapture(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     std::fputs(HelpText(program).c_str(), out);
     return kExitOk;
   }
+  if (int code = CheckFiles(parsed.options, err); code != kExitOk) return code;
   std::string error;
   std::unique_ptr<CameraConnection> camera = OpenCamera(parsed.options, error);
   if (!camera) {

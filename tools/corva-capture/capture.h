@@ -20,9 +20,15 @@ struct CaptureOutcome {
   ExposureHeader header;
 };
 
+// Checks the files the options name before any camera is touched: outputs
+// that can be written, inputs that can be read, no file in two roles. On a
+// problem says what it is on `err` and returns the exit status.
+int CheckFiles(const Options& options, std::FILE* err);
+
 // Takes the image the options describe with a camera whose machine is in
-// use, and writes the files. Messages go to `err` (progress bars too, when
-// it is a terminal and the options allow them), the summary to `out`.
+// use, and writes the files, which it checks first as CheckFiles does.
+// Messages go to `err` (progress bars too, when it is a terminal and the
+// options allow them), the summary to `out`.
 CaptureOutcome Capture(const Options& options, CameraConnection& camera, std::FILE* out,
                        std::FILE* err);
 

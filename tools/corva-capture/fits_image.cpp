@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+
+#include "files.h"
 
 namespace corva::capture {
 namespace {
@@ -59,9 +62,31 @@ std::optional<int> ReadIntKey(FitsFile& f, const char* name) {
   return value;
 }
 
+// The buffer of an in-memory FITS file, which cfitsio grows with realloc.
+struct MemoryBuffer {
+  ~MemoryBuffer() { std::free(data); }
+  void* data = nullptr;
+  std::size_t size = 0;
+};
+
+void* Reallocate(void* data, std::size_t size) { return std::realloc(data, size); }
+
+// Opens `path` as it stands (no cfitsio file-name syntax: brackets, '!',
+// "stdin" and the like are parts of the name) at its first HDU that holds
+// an image, as fits_open_image would.
 FitsResult OpenImage(const std::string& path, FitsFile& f, int& width, int& height) {
-  fits_open_image(&f.get(), path.c_str(), READONLY, &f.status);
+  fits_open_diskfile(&f.get(), path.c_str(), READONLY, &f.status);
   if (f.status != 0) return Failure(path, "cannot open", f.status);
+  int hdus = 0;
+  fits_get_num_hdus(f.get(), &hdus, &f.status);
+  for (int hdu = 1; hdu <= hdus && f.status == 0; ++hdu) {
+    int type = 0;
+    int dimensions = 0;
+    fits_movabs_hdu(f.get(), hdu, &type, &f.status);
+    if (type != IMAGE_HDU) continue;
+    fits_get_img_dim(f.get(), &dimensions, &f.status);
+    if (dimensions > 0) break;
+  }
   int axes = 0;
   long size[3] = {0, 0, 0};
   fits_get_img_dim(f.get(), &axes, &f.status);
@@ -95,10 +120,12 @@ FitsResult ReadImage(const std::string& path, FitsFile& f, int& width, int& heig
 }  // namespace
 
 FitsResult WriteFits(const std::string& path, const Image& image, const ExposureHeader& h) {
+  // Built in memory and written whole: cfitsio never sees the path, and the
+  // target is replaced only by a complete file. With no growth step the
+  // buffer ends the length of the file.
+  MemoryBuffer memory;
   FitsFile f;
-  // A leading '!' tells cfitsio to replace an existing file.
-  std::string target = "!" + path;
-  fits_create_file(&f.get(), target.c_str(), &f.status);
+  fits_create_memfile(&f.get(), &memory.data, &memory.size, 0, &Reallocate, &f.status);
   if (f.status != 0) return Failure(path, "cannot create", f.status);
 
   long size[2] = {image.width, image.height};
@@ -132,7 +159,8 @@ FitsResult WriteFits(const std::string& path, const Image& image, const Exposure
   fits_write_date(f.get(), &f.status);
   f.Close();
   if (f.status != 0) return Failure(path, "cannot write", f.status);
-  return {};
+  return FitsResult{
+      ReplaceFile(path, {static_cast<const std::uint8_t*>(memory.data), memory.size})};
 }
 
 FitsResult ReadFits(const std::string& path, FitsFrame& frame) {

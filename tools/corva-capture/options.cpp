@@ -16,14 +16,23 @@ struct KindEntry {
   int kind;
   std::string_view name;
   std::string_view enumName;
+  int ccds;  // the imaging CCD, and on the dual-CCD cameras the tracking CCD
 };
 
 constexpr std::array kKinds{
-    KindEntry{4, "corva-a", "KindCorvaA"},
-    KindEntry{5, "corva-b", "KindCorvaB"},
-    KindEntry{6, "lumio", "KindLumio"},
-    KindEntry{8, "corva-p", "KindCorvaP"},
+    KindEntry{4, "corva-a", "KindCorvaA", 2},
+    KindEntry{5, "corva-b", "KindCorvaB", 2},
+    KindEntry{6, "lumio", "KindLumio", 1},
+    KindEntry{8, "corva-p", "KindCorvaP", 1},
 };
+
+// A kind the driver does not support is its own to refuse, at the link.
+bool HasCcd(int kind, int ccd) {
+  for (const KindEntry& k : kKinds) {
+    if (k.kind == kind) return ccd < k.ccds;
+  }
+  return true;
+}
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -265,6 +274,10 @@ ParseResult ParseOptions(const std::vector<std::string_view>& arguments) {
   if (rowsGiven && (o.mode < 3 || o.mode > 5)) {
     return fail("--rows applies to readout modes 3 to 5 only");
   }
+  if (!HasCcd(o.kind, o.ccd)) {
+    return fail("--ccd: a single-CCD camera has no tracking CCD (--kind " +
+                std::string(KindName(o.kind)) + ")");
+  }
   if (o.ccd == 1 && o.exposureHundredths > 0xFFFF) {
     return fail("--exposure: the tracking CCD takes at most 655.35 seconds");
   }
@@ -295,8 +308,8 @@ given. Progress bars appear on standard error when it is a terminal.
 Exposure and output:
   -e, --exposure SECONDS   exposure time, to 0.01 s (default 1; at most
                            167772.15, or 655.35 on the tracking CCD)
-  -o, --output FILE        FITS file to write, replaced if it exists
-                           (default image.fits)
+  -o, --output FILE        FITS file to write, replaced if it exists, once
+                           the new one is complete (default image.fits)
       --preview FILE.png   also write an 8-bit preview, stretched so that
                            faint stars show (asinh stretch from the
                            image's median to its brightest pixel)

@@ -3,11 +3,9 @@
 #include <png.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+
+#include "files.h"
 
 namespace corva::capture {
 namespace {
@@ -27,6 +25,14 @@ double Percentile(const std::vector<std::size_t>& histogram, std::size_t count, 
 // Where the stretch turns from linear to logarithmic, in units of the sky's
 // noise.
 constexpr double kSoftnessInSigma = 3.0;
+
+// libpng's output, gathered in memory and written whole.
+void Append(png_structp png, png_bytep data, png_size_t length) {
+  auto* bytes = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+  bytes->insert(bytes->end(), data, data + length);
+}
+
+void NoFlush(png_structp) {}
 
 }  // namespace
 
@@ -69,10 +75,7 @@ std::string WritePreview(const std::string& path, const Image& image) {
   if (image.width <= 0 || image.height <= 0) return path + ": empty image";
   std::vector<std::uint8_t> bytes = ApplyStretch(image, ChooseStretch(image));
 
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
-                                                       &std::fclose);
-  if (!file) return path + ": " + std::strerror(errno);
-
+  std::vector<std::uint8_t> file;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (png == nullptr) return path + ": cannot start the PNG writer";
   png_infop info = png_create_info_struct(png);
@@ -86,7 +89,7 @@ std::string WritePreview(const std::string& path, const Image& image) {
     png_destroy_write_struct(&png, &info);
     return path + ": cannot write the PNG file";
   }
-  png_init_io(png, file.get());
+  png_set_write_fn(png, &file, &Append, &NoFlush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -97,8 +100,7 @@ std::string WritePreview(const std::string& path, const Image& image) {
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  if (std::fflush(file.get()) != 0) return path + ": " + std::strerror(errno);
-  return {};
+  return ReplaceFile(path, file);
 }
 
 }  // namespace corva::capture
