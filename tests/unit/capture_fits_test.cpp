@@ -146,6 +146,21 @@ TEST_F(FitsFileTest, ReadsBackAsADarkWithItsWindow) {
   EXPECT_EQ(frame.exposureSeconds, 2.5);
 }
 
+TEST_F(FitsFileTest, ANameEndingInGzIsWrittenCompressed) {
+  const std::string path = path_ + ".gz";
+  ASSERT_TRUE(WriteFits(path, Sample(), SampleHeader()).ok());
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  const int magic[2] = {std::fgetc(file), std::fgetc(file)};
+  std::fclose(file);
+  EXPECT_EQ(magic[0], 0x1f);
+  EXPECT_EQ(magic[1], 0x8b);
+  FitsFrame frame;
+  ASSERT_TRUE(ReadFits(path, frame).ok());
+  EXPECT_EQ(frame.image.pixels, Sample().pixels);
+  std::remove(path.c_str());
+}
+
 TEST_F(FitsFileTest, ReportsAFileThatCannotBeReadOrWritten) {
   FitsFrame frame;
   FitsResult r = ReadFits(path_ + ".missing", frame);

@@ -149,6 +149,13 @@ INSTANTIATE_TEST_SUITE_P(
                                return f.At("link.fits");
                              },
                              "is a symbolic link to nothing"},
+                    NotAFile{"a loop of links",
+                             [](const OutputFileTest& f) {
+                               fs::create_symlink(f.At("b.fits"), f.At("a.fits"));
+                               fs::create_symlink(f.At("a.fits"), f.At("b.fits"));
+                               return f.At("a.fits");
+                             },
+                             "Too many levels of symbolic links"},
                     NotAFile{"a directory's name",
                              [](const OutputFileTest& f) { return f.At("new/"); },
                              "is not a file name"}));

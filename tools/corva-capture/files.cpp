@@ -33,6 +33,18 @@ Parts Split(const std::string& path) {
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
+// Where a write to `path` lands: the file a symbolic link leads to, else the
+// path itself. Empty, with errno set, when a link cannot be followed.
+std::string Destination(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string target = resolved;
+  std::free(resolved);
+  return target;
+}
+
 // What a path names: an existing file by its device and inode, or an absent
 // name by its directory's device and inode and the name.
 struct FileKey {
@@ -136,16 +148,16 @@ PathProblem OutputProblem(const std::string& path) {
   if (lstat(path.c_str(), &st) == 0) {
     const bool link = S_ISLNK(st.st_mode);
     if (link && stat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) return {path + ": " + ErrorText(errno), true};
       return {path + " is a symbolic link to nothing", true};
     }
     if (S_ISDIR(st.st_mode)) return {path + " is a directory", true};
     if (!S_ISREG(st.st_mode)) return {path + " is not a regular file", true};
     if (link) {
       // The new file goes where the link leads, beside the file it replaces.
-      char* resolved = realpath(path.c_str(), nullptr);
-      if (resolved == nullptr) return {path + ": " + ErrorText(errno), false};
-      directory = Split(resolved).directory();
-      std::free(resolved);
+      const std::string target = Destination(path);
+      if (target.empty()) return {path + ": " + ErrorText(errno), false};
+      directory = Split(target).directory();
     }
   } else if (errno != ENOENT) {
     return {path + ": " + ErrorText(errno), false};
@@ -176,16 +188,10 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 std::string ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes) {
   if (PathProblem problem = OutputProblem(path)) return problem.message;
-  std::string target = path;
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    // Written through the link: the file it leads to is replaced, the link
-    // stays as it is.
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return path + ": " + ErrorText(errno);
-    target = resolved;
-    std::free(resolved);
-  }
+  // Written through a link: the file it leads to is replaced, the link
+  // stays as it is.
+  const std::string target = Destination(path);
+  if (target.empty()) return path + ": " + ErrorText(errno);
   const Parts parts = Split(target);
   TemporaryFile temporary(parts);
   if (temporary.error() != 0) {

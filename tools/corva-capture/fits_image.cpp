@@ -1,11 +1,13 @@
 #include "fits_image.h"
 
 #include <fitsio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <span>
 
 #include "files.h"
 
@@ -70,6 +72,25 @@ struct MemoryBuffer {
 };
 
 void* Reallocate(void* data, std::size_t size) { return std::realloc(data, size); }
+
+// A name ending in ".gz" gets a gzip-compressed file, as cfitsio writes one.
+bool Compressed(const std::string& path) { return path.ends_with(".gz"); }
+
+bool Gzip(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return false;
+  }
+  out.resize(deflateBound(&z, static_cast<uLong>(in.size())));
+  z.next_in = const_cast<std::uint8_t*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const bool done = deflate(&z, Z_FINISH) == Z_STREAM_END;
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return done;
+}
 
 // Opens `path` as it stands (no cfitsio file-name syntax: brackets, '!',
 // "stdin" and the like are parts of the name) at its first HDU that holds
@@ -159,8 +180,13 @@ FitsResult WriteFits(const std::string& path, const Image& image, const Exposure
   fits_write_date(f.get(), &f.status);
   f.Close();
   if (f.status != 0) return Failure(path, "cannot write", f.status);
-  return FitsResult{
-      ReplaceFile(path, {static_cast<const std::uint8_t*>(memory.data), memory.size})};
+  std::span<const std::uint8_t> bytes{static_cast<const std::uint8_t*>(memory.data), memory.size};
+  std::vector<std::uint8_t> compressed;
+  if (Compressed(path)) {
+    if (!Gzip(bytes, compressed)) return FitsResult{path + ": cannot compress the file"};
+    bytes = compressed;
+  }
+  return FitsResult{ReplaceFile(path, bytes)};
 }
 
 FitsResult ReadFits(const std::string& path, FitsFrame& frame) {
