@@ -1,23 +1,27 @@
-# Installation: the public headers, the driver (libcorvaa32.so), the bench
-# (libcorvaa32-sim.a), a CMake package and pkg-config files.
+# Installation: the public headers, the driver (libcorvaa32.so), the camera
+# layer (libcorvaa32-camera.a), the bench (libcorvaa32-sim.a), a CMake
+# package and pkg-config files.
 #
 #   find_package(CorvaA32 2.56 REQUIRED)
 #   target_link_libraries(app PRIVATE CorvaA32::corvaa32)   # the driver
+#   target_link_libraries(app PRIVATE CorvaA32::camera)     # the camera layer (C++)
 #   target_link_libraries(app PRIVATE CorvaA32::sim)        # the simulated bench
 #
 #   pkg-config --cflags --libs corvaa32        # the driver
-#   pkg-config --cflags --libs corvaa32-sim    # the bench (C++), with the driver
+#   pkg-config --cflags --libs corva-camera    # the camera layer (C++), with the driver
+#   pkg-config --cflags --libs corvaa32-sim    # the bench (C++), with the layer and the driver
 include(CMakePackageConfigHelpers)
 
 set(CORVA_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/CorvaA32)
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/corvaa32.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/corva/machine.h
+              ${PROJECT_SOURCE_DIR}/include/corva/camera.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/corva)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/sim/include/corva/sim
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/corva FILES_MATCHING PATTERN "*.h")
 
-install(TARGETS corvaa32 corva_sim EXPORT CorvaA32Targets
+install(TARGETS corvaa32 corva_camera corva_sim EXPORT CorvaA32Targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
@@ -41,7 +45,7 @@ else()
   string(REGEX REPLACE "/$" "" CORVA_PC_TO_PREFIX "${CORVA_PC_TO_PREFIX}")
   set(CORVA_PC_PREFIX "\${pcfiledir}/${CORVA_PC_TO_PREFIX}")
 endif()
-foreach(pc corvaa32 corvaa32-sim)
+foreach(pc corvaa32 corva-camera corvaa32-sim)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()

@@ -1,0 +1,738 @@
+// The camera layer over the driver's camera commands.
+#include "corva/camera.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "corvaa32.h"
+
+namespace corva {
+namespace {
+
+using Lock = std::scoped_lock<std::recursive_mutex>;
+
+// The driver presents the bias of every offset-corrected pixel at this level.
+constexpr int kPedestal = 100;
+// The start packet carries 24 bits of hundredths of a second, 16 for the
+// tracking CCD.
+constexpr long long kLongestHundredths = 0xFFFFFF;
+constexpr long long kLongestTrackingHundredths = 0xFFFF;
+// Shutter code 1 makes a dual-CCD camera expose this many hundredths less.
+constexpr std::uint32_t kShutterCode1Hundredths = 11;
+constexpr int kShutterLight = 0;
+constexpr int kShutterClosed = 2;
+// Status queries while the camera exposes.
+constexpr double kPollSeconds = 0.1;
+constexpr double kShortestPollSeconds = 0.01;
+// How long past its time an exposure or a relay may take to report done.
+constexpr double kExposureGraceSeconds = 10.0;
+constexpr double kRelayGraceSeconds = 1.0;
+// The relay times the camera takes unscaled: 255 hundredths.
+constexpr int kLongestRelayHundredths = 255;
+constexpr int kCcdInfoRows = 20;
+// End word bit 15: no settling delay after the outputs exchange.
+constexpr std::uint16_t kEndWithoutDelay = 0x8000;
+constexpr std::uint16_t kCooledPowerFull = 255;
+
+std::error_code Run(int command, void* parameters, void* results) {
+  Lock lock(DriverMutex());
+  return DriverError(DuzUruCommand(command, parameters, results));
+}
+
+// Gains and pixel sizes come as four decimal digits, one per nibble, two of
+// them after the point: 0x0230 is 2.30.
+double DecimalWord(std::uint32_t word) {
+  double value = 0;
+  for (int shift = 12; shift >= 0; shift -= 4) value = value * 10 + ((word >> shift) & 0xF);
+  return value / 100.0;
+}
+
+ReadoutMode DecodeMode(const ReadoutModeRow& row, CameraKind kind, Ccd ccd) {
+  ReadoutMode m;
+  m.mode = row.mode;
+  m.width = row.width;
+  m.height = row.height;
+  m.gain = DecimalWord(row.gain);
+  m.pixelWidthMicrons = DecimalWord(row.pixelWidth & 0xFFFF);
+  m.pixelHeightMicrons = DecimalWord(row.pixelHeight & 0xFFFF);
+  if (HasTrackingCcd(kind) && ccd == Ccd::kImaging) {
+    // The imaging CCD bins across in the camera; modes 3 to 5 take their
+    // rows per line from the caller, 6 to 8 add lines after digitising.
+    m.xBinning = m.mode % 3 + 1;
+    if (m.mode <= 2) {
+      m.yBinning = m.mode + 1;
+    } else if (m.mode <= 5) {
+      m.yBinning = 0;
+      m.rowsPerLineChosen = true;
+    } else {
+      m.yBinning = m.mode - 5;
+      m.linesSummed = m.mode - 5;
+    }
+  } else {
+    // The tracking CCD and the single-CCD cameras combine samples in the
+    // driver, and transfer as many rows as they combine.
+    m.xBinning = m.mode + 1;
+    m.yBinning = m.mode + 1;
+    m.samplesCombined = m.mode + 1;
+  }
+  return m;
+}
+
+CcdDescription Describe(const CcdInfo& info, CameraKind kind, Ccd ccd) {
+  CcdDescription d;
+  d.ccd = ccd;
+  const int count = std::min<int>(info.modeCount, kCcdInfoRows);
+  for (int i = 0; i < count; ++i) d.modes.push_back(DecodeMode(info.modes[i], kind, ccd));
+  if (!d.modes.empty()) {
+    d.width = d.modes[0].width;
+    d.height = d.modes[0].height;
+    d.pixelWidthMicrons = d.modes[0].pixelWidthMicrons;
+    d.pixelHeightMicrons = d.modes[0].pixelHeightMicrons;
+    d.gain = d.modes[0].gain;
+  }
+  return d;
+}
+
+std::optional<double> CelsiusOf(const TemperatureCalibration* c, std::uint16_t reading) {
+  if (c == nullptr) return std::nullopt;
+  const double celsius = c->Celsius(reading);
+  if (!std::isfinite(celsius)) return std::nullopt;
+  return celsius;
+}
+
+std::uint16_t Word(int value) { return static_cast<std::uint16_t>(value); }
+
+struct ExposureRecord {
+  bool started = false;
+  double startSeconds = 0;
+  double durationSeconds = 0;
+  std::chrono::system_clock::time_point utc{};
+  FrameType frame = FrameType::kLight;
+};
+
+}  // namespace
+
+// ---- Free helpers -------------------------------------------------------------
+
+std::string KindName(CameraKind kind) {
+  switch (kind) {
+    case CameraKind::kCorvaA:
+      return "Corva-A";
+    case CameraKind::kCorvaB:
+      return "Corva-B";
+    case CameraKind::kLumio:
+      return "Lumio";
+    case CameraKind::kCorvaP:
+      return "Corva-P";
+  }
+  return "kind " + std::to_string(static_cast<int>(kind));
+}
+
+bool HasTrackingCcd(CameraKind kind) {
+  return kind != CameraKind::kLumio && kind != CameraKind::kCorvaP;
+}
+
+std::string_view CcdName(Ccd ccd) { return ccd == Ccd::kImaging ? "imaging" : "tracking"; }
+
+std::string_view FrameTypeName(FrameType frame) {
+  switch (frame) {
+    case FrameType::kLight:
+      return "Light Frame";
+    case FrameType::kDark:
+      return "Dark Frame";
+    case FrameType::kBias:
+      return "Bias Frame";
+    case FrameType::kFlat:
+      return "Flat Field";
+  }
+  return "Light Frame";
+}
+
+const ReadoutMode* CcdDescription::Mode(int mode) const {
+  for (const ReadoutMode& m : modes) {
+    if (m.mode == mode) return &m;
+  }
+  return nullptr;
+}
+
+const ReadoutMode* CcdDescription::Binned(int n) const { return n >= 1 ? Mode(n - 1) : nullptr; }
+
+const CcdDescription* Identity::Find(Ccd ccd) const {
+  for (const CcdDescription& d : ccds) {
+    if (d.ccd == ccd) return &d;
+  }
+  return nullptr;
+}
+
+GuidePulse GuidePulse::One(GuideDirection d, std::chrono::milliseconds ms) {
+  GuidePulse p;
+  p[d] = ms;
+  return p;
+}
+
+std::uint16_t CameraPort::Address() const {
+  switch (selector) {
+    case 1:
+      return 0x3BC;
+    case 2:
+      return 0x378;
+    case 3:
+      return 0x278;
+    default:
+      return base;
+  }
+}
+
+// ---- Camera ----------------------------------------------------------------------
+
+struct Camera::Impl {
+  CameraPort port;
+  std::shared_ptr<CameraClock> clock;
+  Identity identity;
+  std::shared_ptr<const TemperatureCalibration> calibration;
+  Outputs outputs;
+  std::array<ExposureRecord, 2> exposures{};
+  // Guiding: what is left of each relay's time, and when the stretch sent
+  // last runs out on the camera's clock.
+  std::array<int, 4> relayLeft{};
+  double stretchEnd = 0;
+  bool guiding = false;
+
+  bool dual() const { return HasTrackingCcd(identity.kind); }
+
+  std::error_code SendStretch();
+  Result<int> QueryStatus(int command);
+};
+
+Result<int> Camera::Impl::QueryStatus(int command) {
+  QueryParams q{static_cast<std::int16_t>(command)};
+  QueryResult r{};
+  if (std::error_code e = Run(CmdQueryStatus, &q, &r)) return e;
+  return static_cast<int>(r.status);
+}
+
+std::error_code Camera::Impl::SendStretch() {
+  RelayParams p{};
+  int longest = 0;
+  for (std::size_t i = 0; i < relayLeft.size(); ++i) {
+    const int now = std::min(relayLeft[i], kLongestRelayHundredths);
+    p.relayTimes[i] = Word(now);
+    relayLeft[i] -= now;
+    longest = std::max(longest, now);
+  }
+  if (std::error_code e = Run(CmdActivateRelays, &p, nullptr)) {
+    relayLeft.fill(0);
+    guiding = false;
+    return e;
+  }
+  stretchEnd = clock->Seconds() + longest / 100.0;
+  guiding = longest > 0;
+  return {};
+}
+
+Camera::Camera(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Camera::Camera(Camera&&) noexcept = default;
+Camera& Camera::operator=(Camera&&) noexcept = default;
+Camera::~Camera() = default;
+
+Result<Camera> Camera::Link(CameraPort port, std::shared_ptr<CameraClock> clock) {
+  auto impl = std::make_unique<Impl>();
+  impl->port = port;
+  impl->clock = clock ? std::move(clock) : WallClock();
+  Lock lock(DriverMutex());
+  LinkParams link{port.selector, port.base};
+  LinkResult linked{};
+  if (std::error_code e = Run(CmdLink, &link, &linked)) return e;
+  Identity& id = impl->identity;
+  id.kind = static_cast<CameraKind>(linked.cameraKind);
+  for (Ccd ccd : {Ccd::kImaging, Ccd::kTracking}) {
+    if (ccd == Ccd::kTracking && !HasTrackingCcd(id.kind)) break;
+    CcdInfoParams request{static_cast<std::int16_t>(ccd)};
+    CcdInfo info{};
+    if (std::error_code e = Run(CmdCcdInfo, &request, &info)) return e;
+    if (ccd == Ccd::kImaging) {
+      id.name.assign(info.name, ::strnlen(info.name, sizeof info.name));
+      id.firmwareVersion = info.firmwareVersion;
+    }
+    id.ccds.push_back(Describe(info, id.kind, ccd));
+  }
+  return Camera(std::move(impl));
+}
+
+const Identity& Camera::identity() const { return impl_->identity; }
+CameraPort Camera::port() const { return impl_->port; }
+CameraClock& Camera::clock() const { return *impl_->clock; }
+
+Result<EepromExtras> Camera::Eeprom() {
+  CcdInfoParams request{2};
+  EepromInfo info{};
+  if (std::error_code e = Run(CmdCcdInfo, &request, &info)) return e;
+  EepromExtras x;
+  x.serialText.assign(info.serialText, ::strnlen(info.serialText, sizeof info.serialText));
+  x.byte4 = info.eepromByte4;
+  x.byte5 = info.eepromByte5;
+  std::copy(std::begin(info.eepromWords), std::end(info.eepromWords), x.words.begin());
+  return x;
+}
+
+Result<SensorCodes> Camera::StatusCodes() {
+  CcdInfoParams request{3};
+  ::StatusCodes codes{};
+  if (std::error_code e = Run(CmdCcdInfo, &request, &codes)) return e;
+  return SensorCodes{codes.sensorCode, codes.modeCode};
+}
+
+// ---- Exposure ----
+
+std::error_code Camera::StartExposure(Ccd ccd, const ExposureRequest& request) {
+  if (impl_->identity.Find(ccd) == nullptr) return Errc::kNoSuchCcd;
+  const double hundredths = std::round(request.seconds * 100.0);
+  if (!std::isfinite(hundredths) || hundredths < 0) return Errc::kValueOutOfRange;
+  const long long longest = ccd == Ccd::kTracking ? kLongestTrackingHundredths : kLongestHundredths;
+  if (hundredths > static_cast<double>(longest)) return Errc::kExposureTooLong;
+  const int shutter = request.shutterCode.value_or(
+      request.frame == FrameType::kDark || request.frame == FrameType::kBias ? kShutterClosed
+                                                                             : kShutterLight);
+  if (shutter < 0 || shutter > 3) return Errc::kValueOutOfRange;
+
+  StartParams p{};
+  p.ccd = Word(static_cast<int>(ccd));
+  p.exposureTime = static_cast<std::uint32_t>(hundredths);
+  p.shutterCode = Word(shutter);
+  std::uint32_t exposed = p.exposureTime;
+  if (impl_->dual() && shutter == 1) {
+    exposed = exposed > kShutterCode1Hundredths ? exposed - kShutterCode1Hundredths : 0;
+  }
+
+  Lock lock(DriverMutex());
+  ExposureRecord& record = impl_->exposures[static_cast<std::size_t>(ccd)];
+  record = ExposureRecord{};
+  record.utc = std::chrono::system_clock::now();
+  record.durationSeconds = exposed / 100.0;
+  record.frame = request.frame;
+  if (impl_->dual()) {
+    // The start lights the LED of the CCD and closes nothing else.
+    impl_->outputs.shutter = 0;
+    impl_->outputs.led = ccd == Ccd::kImaging ? 2 : 3;
+  }
+  std::error_code e = Run(CmdStartExposure, &p, nullptr);
+  record.started = !e;
+  record.startSeconds = impl_->clock->Seconds();
+  return e;
+}
+
+Result<ExposureProgress> Camera::Progress(Ccd ccd) {
+  if (impl_->identity.Find(ccd) == nullptr) return Errc::kNoSuchCcd;
+  Lock lock(DriverMutex());
+  Result<int> status = impl_->QueryStatus(CmdStartExposure);
+  if (!status) return status.error();
+  const ExposureRecord& record = impl_->exposures[static_cast<std::size_t>(ccd)];
+  ExposureProgress p;
+  switch ((*status >> (2 * static_cast<int>(ccd))) & 3) {
+    case 2:
+      p.state = ExposureState::kExposing;
+      break;
+    case 3:
+      p.state = ExposureState::kComplete;
+      break;
+    default:
+      p.state = ExposureState::kIdle;
+  }
+  p.durationSeconds = record.durationSeconds;
+  p.elapsedSeconds = record.started ? impl_->clock->Seconds() - record.startSeconds : 0;
+  return p;
+}
+
+std::error_code Camera::WaitForExposure(
+    Ccd ccd, const std::function<void(const ExposureProgress&)>& onProgress) {
+  for (;;) {
+    Result<ExposureProgress> p = Progress(ccd);
+    if (!p) return p.error();
+    if (p->state == ExposureState::kComplete) return {};
+    if (p->state != ExposureState::kExposing) return Errc::kNotExposing;
+    if (p->elapsedSeconds > p->durationSeconds + kExposureGraceSeconds) {
+      return Errc::kExposureStalled;
+    }
+    if (onProgress) onProgress(*p);
+    impl_->clock->Pause(
+        std::clamp(p->durationSeconds - p->elapsedSeconds, kShortestPollSeconds, kPollSeconds));
+  }
+}
+
+std::error_code Camera::EndExposure(Ccd ccd) {
+  if (impl_->identity.Find(ccd) == nullptr) return Errc::kNoSuchCcd;
+  EndParams end{Word(static_cast<int>(ccd))};
+  Lock lock(DriverMutex());
+  if (impl_->dual()) {
+    impl_->outputs.shutter = 0;
+    impl_->outputs.led = 1;
+  }
+  return Run(CmdEndExposure, &end, nullptr);
+}
+
+std::error_code Camera::AbortExposure(Ccd ccd) {
+  if (impl_->identity.Find(ccd) == nullptr) return Errc::kNoSuchCcd;
+  EndParams end{Word(static_cast<int>(ccd) | kEndWithoutDelay)};
+  Lock lock(DriverMutex());
+  impl_->exposures[static_cast<std::size_t>(ccd)].started = false;
+  if (impl_->dual()) {
+    impl_->outputs.shutter = 0;
+    impl_->outputs.led = 1;
+  }
+  return Run(CmdEndExposure, &end, nullptr);
+}
+
+// ---- Readout ----
+
+Result<ReadoutShape> Camera::Shape(Ccd ccd, const ReadoutRequest& request) const {
+  const CcdDescription* d = impl_->identity.Find(ccd);
+  if (d == nullptr) return Errc::kNoSuchCcd;
+  const ReadoutMode* m = request.binning != 0 ? d->Binned(request.binning) : d->Mode(request.mode);
+  if (m == nullptr || d->modes.empty()) return Errc::kNoSuchMode;
+  const ReadoutMode& unbinned = d->modes.front();
+  ReadoutShape s;
+  s.mode = m->mode;
+  s.xBinning = m->xBinning;
+  s.width = m->width;
+  s.pixelWidthMicrons = m->pixelWidthMicrons;
+  s.gain = m->gain;
+  if (m->rowsPerLineChosen) {
+    if (request.rowsPerLine < 1 || request.rowsPerLine > 255) return Errc::kBadRowsPerLine;
+    s.rowsPerLine = request.rowsPerLine;
+    s.yBinning = request.rowsPerLine;
+    s.height = unbinned.height / request.rowsPerLine;
+    s.pixelHeightMicrons = unbinned.pixelHeightMicrons * request.rowsPerLine;
+  } else {
+    if (request.rowsPerLine != 1) return Errc::kBadRowsPerLine;
+    s.yBinning = m->yBinning;
+    s.height = m->height;
+    s.pixelHeightMicrons = m->pixelHeightMicrons;
+  }
+  if (s.width <= 0 || s.height <= 0) return Errc::kNoSuchMode;
+  Window w = request.window.value_or(Window{});
+  if (w.x < 0 || w.y < 0 || w.width < 0 || w.height < 0) return Errc::kWindowOutside;
+  if (w.width == 0) w.width = s.width - w.x;
+  if (w.height == 0) w.height = s.height - w.y;
+  if (w.x >= s.width || w.y >= s.height || w.width <= 0 || w.height <= 0 ||
+      w.x + w.width > s.width || w.y + w.height > s.height) {
+    return Errc::kWindowOutside;
+  }
+  s.window = w;
+  return s;
+}
+
+Result<Image> Camera::ReadOut(Ccd ccd, const ReadoutRequest& request) {
+  Result<ReadoutShape> shape = Shape(ccd, request);
+  if (!shape) return shape.error();
+  const ReadoutShape& s = *shape;
+  const Window& w = s.window;
+  const Image* dark = request.dark;
+  if (dark != nullptr && (dark->xBinning != s.xBinning || dark->yBinning != s.yBinning ||
+                          dark->x > w.x || dark->y > w.y || dark->x + dark->width < w.x + w.width ||
+                          dark->y + dark->height < w.y + w.height ||
+                          dark->pixels.size() < static_cast<std::size_t>(dark->width) *
+                                                    static_cast<std::size_t>(dark->height))) {
+    return Errc::kDarkMismatch;
+  }
+  const auto ccdWord = Word(static_cast<int>(ccd));
+  const auto modeWord = Word(s.mode | (s.rowsPerLine << 8));
+
+  Image image;
+  image.width = w.width;
+  image.height = w.height;
+  image.xBinning = s.xBinning;
+  image.yBinning = s.yBinning;
+  image.x = w.x;
+  image.y = w.y;
+  image.pixels.assign(static_cast<std::size_t>(w.width) * static_cast<std::size_t>(w.height), 0);
+
+  if (w.y > 0) {
+    DumpParams dump{ccdWord, modeWord, static_cast<std::int16_t>(w.y)};
+    if (std::error_code e = Run(CmdDumpLines, &dump, nullptr)) return e;
+  }
+  for (int y = 0; y < image.height; ++y) {
+    std::uint16_t* line = &image.at(0, y);
+    if (dark != nullptr) {
+      const std::size_t from =
+          static_cast<std::size_t>(w.y + y - dark->y) * static_cast<std::size_t>(dark->width) +
+          static_cast<std::size_t>(w.x - dark->x);
+      std::copy_n(dark->pixels.begin() + static_cast<std::ptrdiff_t>(from), w.width, line);
+    }
+    ReadoutParams p{ccdWord, modeWord, static_cast<std::int16_t>(w.x),
+                    static_cast<std::int16_t>(w.width)};
+    if (std::error_code e = Run(dark != nullptr ? CmdReadoutSubtract : CmdReadoutLine, &p, line)) {
+      return e;
+    }
+    if (request.progress && !request.progress(y + 1, image.height)) return Errc::kCancelled;
+  }
+
+  ImageMetadata& m = image.metadata;
+  {
+    Lock lock(DriverMutex());
+    const ExposureRecord& record = impl_->exposures[static_cast<std::size_t>(ccd)];
+    m.start = record.utc;
+    m.durationSeconds = record.durationSeconds;
+    m.frame = record.frame;
+  }
+  m.kind = impl_->identity.kind;
+  m.cameraName = impl_->identity.name;
+  m.ccd = ccd;
+  m.mode = s.mode;
+  m.rowsPerLine = s.rowsPerLine;
+  m.pedestal = kPedestal;
+  m.gain = s.gain;
+  m.pixelWidthMicrons = s.pixelWidthMicrons;
+  m.pixelHeightMicrons = s.pixelHeightMicrons;
+  m.darkSubtracted = dark != nullptr;
+  if (request.readCooling) {
+    Result<CoolingStatus> cooling = Cooling();
+    if (!cooling) return cooling.error();
+    m.cooling = *cooling;
+  }
+  return image;
+}
+
+Result<Image> Camera::Capture(Ccd ccd, const ExposureRequest& exposure,
+                              const ReadoutRequest& readout) {
+  if (Result<ReadoutShape> shape = Shape(ccd, readout); !shape) return shape.error();
+  if (std::error_code e = StartExposure(ccd, exposure)) {
+    (void)AbortExposure(ccd);  // the failure above is the one to report
+    return e;
+  }
+  if (std::error_code e = WaitForExposure(ccd)) {
+    (void)AbortExposure(ccd);
+    return e;
+  }
+  if (std::error_code e = EndExposure(ccd)) return e;
+  return ReadOut(ccd, readout);
+}
+
+Result<int> Camera::MeasureOffset(Ccd ccd) {
+  if (impl_->identity.Find(ccd) == nullptr) return Errc::kNoSuchCcd;
+  ReadOffsetParams p{Word(static_cast<int>(ccd))};
+  ReadOffsetResult r{};
+  if (std::error_code e = Run(CmdReadOffset, &p, &r)) return e;
+  return static_cast<int>(r.offsetAverage);
+}
+
+// ---- Cooling ----
+
+std::error_code Camera::SetCooling(CoolingMode mode, std::uint16_t setpointOrPower) {
+  const int m = static_cast<int>(mode);
+  if (m < 0 || m > 2) return Errc::kValueOutOfRange;
+  CoolingParams p{Word(m), setpointOrPower};
+  return Run(CmdSetCooling, &p, nullptr);
+}
+
+std::error_code Camera::Regulate(std::uint16_t setpoint) {
+  return SetCooling(CoolingMode::kRegulate, setpoint);
+}
+
+std::error_code Camera::RegulateCelsius(double celsius) {
+  const TemperatureCalibration* c = temperatureCalibration();
+  if (c == nullptr) return Errc::kNoCalibration;
+  const std::optional<std::uint16_t> reading = c->Reading(celsius);
+  if (!reading) return Errc::kValueOutOfRange;
+  return Regulate(*reading);
+}
+
+std::error_code Camera::FixedCoolerPower(double percent) {
+  if (!(percent >= 0 && percent <= 100)) return Errc::kValueOutOfRange;
+  return SetCooling(CoolingMode::kFixedPower,
+                    static_cast<std::uint16_t>(std::lround(percent * kCooledPowerFull / 100.0)));
+}
+
+std::error_code Camera::CoolingOff() { return SetCooling(CoolingMode::kOff, 0); }
+
+Result<CoolingStatus> Camera::Cooling() {
+  ::CoolingStatus raw{};
+  if (std::error_code e = Run(CmdCoolingStatus, nullptr, &raw)) return e;
+  CoolingStatus s;
+  s.regulating = raw.regulating != 0;
+  s.setpoint = raw.setpoint;
+  s.powerPercent = raw.power * 100.0 / kCooledPowerFull;
+  s.ccdReading = raw.readingB;
+  s.ambientReading = raw.readingA;
+  const TemperatureCalibration* c = temperatureCalibration();
+  s.ccdCelsius = CelsiusOf(c, raw.readingB);
+  s.ambientCelsius = CelsiusOf(c, raw.readingA);
+  s.setpointCelsius = CelsiusOf(c, raw.setpoint);
+  return s;
+}
+
+void Camera::SetTemperatureCalibration(std::shared_ptr<const TemperatureCalibration> calibration) {
+  Lock lock(DriverMutex());
+  impl_->calibration = std::move(calibration);
+}
+
+const TemperatureCalibration* Camera::temperatureCalibration() const {
+  Lock lock(DriverMutex());
+  return impl_->calibration.get();
+}
+
+// ---- Guiding and outputs ----
+
+std::error_code Camera::StartGuide(const GuidePulse& pulse) {
+  std::array<int, 4> hundredths{};
+  for (std::size_t i = 0; i < hundredths.size(); ++i) {
+    const long long ms = pulse.duration[i].count();
+    if (ms < 0 || ms > std::numeric_limits<int>::max() - 5) return Errc::kValueOutOfRange;
+    // To the nearest 10 ms, and a pulse asked for is never dropped.
+    hundredths[i] = static_cast<int>((ms + 5) / 10);
+    if (ms > 0 && hundredths[i] == 0) hundredths[i] = 1;
+  }
+  Lock lock(DriverMutex());
+  impl_->relayLeft = hundredths;
+  return impl_->SendStretch();
+}
+
+Result<std::array<bool, 4>> Camera::Relays() {
+  Result<int> status = impl_->QueryStatus(CmdActivateRelays);
+  if (!status) return status.error();
+  // Bit 3 carries relay 0, bit 0 relay 3.
+  std::array<bool, 4> on{};
+  for (int i = 0; i < 4; ++i) on[static_cast<std::size_t>(i)] = ((*status >> (3 - i)) & 1) != 0;
+  return on;
+}
+
+Result<bool> Camera::Guiding() {
+  Lock lock(DriverMutex());
+  if (!impl_->guiding) return false;
+  Result<std::array<bool, 4>> relays = Relays();
+  if (!relays) return relays.error();
+  if (std::find(relays->begin(), relays->end(), true) != relays->end()) return true;
+  const auto& left = impl_->relayLeft;
+  if (std::find_if(left.begin(), left.end(), [](int h) { return h > 0; }) == left.end()) {
+    impl_->guiding = false;
+    return false;
+  }
+  if (std::error_code e = impl_->SendStretch()) return e;
+  return true;
+}
+
+std::error_code Camera::GuideWait() {
+  for (;;) {
+    double wait = 0;
+    {
+      Lock lock(DriverMutex());
+      if (!impl_->guiding) return {};
+      const double now = impl_->clock->Seconds();
+      if (now < impl_->stretchEnd) {
+        wait = impl_->stretchEnd - now;
+      } else {
+        Result<bool> running = Guiding();
+        if (!running) return running.error();
+        if (!*running) return {};
+        if (impl_->clock->Seconds() > impl_->stretchEnd + kRelayGraceSeconds) {
+          impl_->guiding = false;
+          impl_->relayLeft.fill(0);
+          return Errc::kRelaysStalled;
+        }
+        wait = std::max(kShortestPollSeconds, impl_->stretchEnd - impl_->clock->Seconds());
+      }
+    }
+    impl_->clock->Pause(wait);
+  }
+}
+
+std::error_code Camera::Guide(const GuidePulse& pulse) {
+  if (std::error_code e = StartGuide(pulse)) return e;
+  return GuideWait();
+}
+
+std::error_code Camera::Guide(GuideDirection direction, std::chrono::milliseconds duration) {
+  return Guide(GuidePulse::One(direction, duration));
+}
+
+std::error_code Camera::SetOutputs(const Outputs& outputs) {
+  if (outputs.shutter < 0 || outputs.shutter > 3 || outputs.led < 0 || outputs.led > 3) {
+    return Errc::kValueOutOfRange;
+  }
+  OutputsParams p{Word(outputs.fan ? 1 : 0), Word(outputs.shutter), Word(outputs.led)};
+  Lock lock(DriverMutex());
+  std::error_code e = Run(CmdControlOutputs, &p, nullptr);
+  if (!e) impl_->outputs = outputs;
+  return e;
+}
+
+std::error_code Camera::SetFan(bool on) {
+  Lock lock(DriverMutex());
+  Outputs o = impl_->outputs;
+  o.fan = on;
+  return SetOutputs(o);
+}
+
+std::error_code Camera::SetShutter(int shutter) {
+  Lock lock(DriverMutex());
+  Outputs o = impl_->outputs;
+  o.shutter = shutter;
+  return SetOutputs(o);
+}
+
+std::error_code Camera::SetLed(int led) {
+  Lock lock(DriverMutex());
+  Outputs o = impl_->outputs;
+  o.led = led;
+  return SetOutputs(o);
+}
+
+const Outputs& Camera::outputs() const { return impl_->outputs; }
+
+Result<OutputsStatus> Camera::OutputsState() {
+  Result<int> status = impl_->QueryStatus(CmdControlOutputs);
+  if (!status) return status.error();
+  OutputsStatus s;
+  s.statusByte = *status & 0xFF;
+  s.fanOn = ((*status >> 8) & 1) != 0;
+  s.shutterState = (*status >> 9) & 3;
+  s.ledState = (*status >> 11) & 3;
+  return s;
+}
+
+std::error_code Camera::StartPulses(const PulseTrain& train) {
+  if (train.count < 0 || train.count > 255 || train.widthMs < 0 || train.widthMs > 0xFFFF ||
+      train.periodMs < 0 || train.periodMs > 0xFFFF) {
+    return Errc::kValueOutOfRange;
+  }
+  PulseParams p{Word(train.count), Word(train.widthMs), Word(train.periodMs)};
+  return Run(CmdPulses, &p, nullptr);
+}
+
+Result<bool> Camera::PulsesRunning() {
+  Result<int> status = impl_->QueryStatus(CmdPulses);
+  if (!status) return status.error();
+  return (*status & 1) != 0;
+}
+
+// ---- Accessory messages ----
+
+Result<int> Camera::SendAccessoryBytes(std::span<const std::uint8_t> bytes) {
+  AuxSendParams p{};
+  if (bytes.size() > sizeof p.bytes) return Errc::kValueOutOfRange;
+  p.auxCount = Word(static_cast<int>(bytes.size()));
+  std::copy(bytes.begin(), bytes.end(), p.bytes);
+  AuxCountResult r{};
+  if (std::error_code e = Run(CmdAuxSend, &p, &r)) return e;
+  return static_cast<int>(r.count);
+}
+
+std::error_code Camera::AccessoryPosition(std::uint16_t axisA, std::uint16_t axisB) {
+  AuxPositionParams p{axisA, axisB};
+  return Run(CmdAuxPosition, &p, nullptr);
+}
+
+std::error_code Camera::AccessoryMode(int mode) {
+  if (mode < 0 || mode > 3) return Errc::kValueOutOfRange;
+  AuxModeParams p{Word(mode)};
+  return Run(CmdAuxMode, &p, nullptr);
+}
+
+Result<bool> Camera::AccessoryHold() {
+  AuxStatusResult r{};
+  if (std::error_code e = Run(CmdAuxStatus, nullptr, &r)) return e;
+  return r.holdFlag != 0;
+}
+
+}  // namespace corva

@@ -1,0 +1,107 @@
+#include "corva/sim/bench_camera.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace corva::sim {
+namespace {
+
+using Lock = std::scoped_lock<std::recursive_mutex>;
+
+// A version reply kind code that names no kind the driver supports.
+constexpr std::uint8_t kUnknownKindCode = 2;
+
+bool SupportedKind(int kind) {
+  return kind == kKindCorvaA || kind == kKindCorvaB || kind == kKindLumio || kind == kKindCorvaP;
+}
+
+corva::CameraPort PortFor(std::uint16_t base) {
+  switch (base) {
+    case 0x3BC:
+      return corva::CameraPort::Selector(1);
+    case 0x378:
+      return corva::CameraPort::Selector(2);
+    case 0x278:
+      return corva::CameraPort::Selector(3);
+    default:
+      return corva::CameraPort::Base(base);
+  }
+}
+
+class Clock final : public CameraClock {
+ public:
+  Clock(Bench& bench, bool wall) : bench_(bench), wall_(wall) {}
+
+  double Seconds() override {
+    Lock lock(DriverMutex());
+    // A read of the millisecond counter brings a clock that follows the
+    // wall clock up to date.
+    if (wall_) (void)bench_.Milliseconds();
+    return static_cast<double>(bench_.Nanoseconds()) / 1e9;
+  }
+
+  void Pause(double seconds) override {
+    if (!(seconds > 0)) return;
+    if (wall_) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+      return;
+    }
+    Lock lock(DriverMutex());
+    bench_.Advance(static_cast<std::uint64_t>(std::llround(seconds * 1e9)));
+  }
+
+ private:
+  Bench& bench_;
+  bool wall_;
+};
+
+}  // namespace
+
+std::shared_ptr<CameraClock> BenchClock(Bench& bench, bool wallClock) {
+  return std::make_shared<Clock>(bench, wallClock);
+}
+
+BenchCamera::BenchCamera(const BenchCameraOptions& options)
+    : head_(&bench_.AddCamera(options.port, options.kind)),
+      port_(PortFor(options.port)),
+      clock_(BenchClock(bench_, options.wallClock)) {
+  if (!SupportedKind(options.kind)) head_->SetVersionKindCode(kUnknownKindCode);
+  if (options.scene && options.scene->ccd < head_->CcdCount()) {
+    const Scene& s = *options.scene;
+    std::vector<float> rate(s.aduPerSecond.size());
+    for (std::size_t i = 0; i < rate.size(); ++i) {
+      const float v = s.aduPerSecond[i];
+      rate[i] = std::isfinite(v) && v > 0 ? v : 0.0f;
+    }
+    head_->SetImage(s.ccd, s.width, s.height, std::move(rate));
+  }
+  if (!options.present) head_->SetPresent(false);
+  head_->SetBusyStuck(options.busyStuck);
+  for (const LinkFault& fault : options.faults) head_->InjectFault(fault);
+  bench_.FollowWallClock(options.wallClock);
+  if (options.adjust) options.adjust(bench_, *head_);
+  Lock lock(DriverMutex());
+  previous_ = UseMachine(&bench_);
+}
+
+BenchCamera::~BenchCamera() {
+  Lock lock(DriverMutex());
+  camera_.reset();
+  UseMachine(previous_);
+}
+
+std::error_code BenchCamera::Link() {
+  corva::Result<corva::Camera> camera = corva::Camera::Link(port_, clock_);
+  if (!camera) return camera.error();
+  camera_.emplace(std::move(*camera));
+  return {};
+}
+
+corva::Result<std::unique_ptr<BenchCamera>> OpenBenchCamera(const BenchCameraOptions& options) {
+  auto sim = std::make_unique<BenchCamera>(options);
+  if (std::error_code e = sim->Link()) return e;
+  return sim;
+}
+
+}  // namespace corva::sim

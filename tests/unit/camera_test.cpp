@@ -1,0 +1,103 @@
+// The camera layer end to end against the bench: link and identity, and an
+// image of every kind.
+#include "corva/camera.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bench_session.h"
+#include "corva/sim/bench_camera.h"
+#include "driver_state.h"
+
+namespace corva {
+namespace {
+
+using sim::BenchCamera;
+using sim::BenchCameraOptions;
+
+struct KindCase {
+  int kind;
+  CameraKind expected;
+  std::string name;
+  int ccds;
+  int width;
+  int height;
+  double pixelMicrons;
+  int modes;
+  std::string label;
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.label; }
+
+class CameraKinds : public ::testing::TestWithParam<KindCase> {
+ protected:
+  void SetUp() override { ResetDriverState(); }
+};
+
+TEST_P(CameraKinds, LinksAndDescribesItsCcds) {
+  const KindCase& c = GetParam();
+  auto sim = sim::OpenBenchCamera(BenchCameraOptions::Of(c.kind));
+  ASSERT_TRUE(sim) << sim.error().message();
+  const Identity& id = (*sim)->camera().identity();
+  EXPECT_EQ(id.kind, c.expected);
+  EXPECT_EQ(id.name, c.name);
+  ASSERT_EQ(static_cast<int>(id.ccds.size()), c.ccds);
+  const CcdDescription& imaging = id.ccds[0];
+  EXPECT_EQ(imaging.width, c.width);
+  EXPECT_EQ(imaging.height, c.height);
+  EXPECT_DOUBLE_EQ(imaging.pixelWidthMicrons, c.pixelMicrons);
+  EXPECT_EQ(static_cast<int>(imaging.modes.size()), c.modes);
+  EXPECT_GT(imaging.gain, 0.0);
+  if (c.ccds == 2) {
+    const CcdDescription& tracking = id.ccds[1];
+    EXPECT_EQ(tracking.width, 190);
+    EXPECT_EQ(tracking.height, 162);
+    EXPECT_DOUBLE_EQ(tracking.pixelWidthMicrons, 13.75);
+    EXPECT_DOUBLE_EQ(tracking.pixelHeightMicrons, 16.0);
+    ASSERT_EQ(tracking.modes.size(), 2u);
+    EXPECT_EQ(tracking.modes[1].width, 95);
+    EXPECT_EQ(tracking.modes[1].xBinning, 2);
+  }
+}
+
+TEST_P(CameraKinds, TakesALightImageOfTheWholeCcd) {
+  const KindCase& c = GetParam();
+  auto sim = sim::OpenBenchCamera(BenchCameraOptions::Of(c.kind));
+  ASSERT_TRUE(sim) << sim.error().message();
+  test::UsePattern((*sim)->head(), 0, 2000.0f);
+  Camera& camera = (*sim)->camera();
+  Result<Image> image = camera.Capture(Ccd::kImaging, ExposureRequest::Of(1.0), {});
+  ASSERT_TRUE(image) << image.error().message();
+  EXPECT_EQ(image->width, c.width);
+  EXPECT_EQ(image->height, c.height);
+  EXPECT_EQ(image->pixels.size(), static_cast<std::size_t>(c.width * c.height));
+  EXPECT_EQ(image->metadata.pedestal, 100);
+  EXPECT_EQ(image->metadata.kind, c.expected);
+  EXPECT_DOUBLE_EQ(image->metadata.durationSeconds, 1.0);
+  ASSERT_TRUE(image->metadata.cooling.has_value());
+  EXPECT_FALSE(image->metadata.cooling->ccdCelsius.has_value());  // no calibration given
+  // Top row first: the pattern's charge at (x, y) is in pixel (x, y).
+  const sim::ChargeImage& charge = (*sim)->head().LastExposure(0);
+  for (int y : {0, c.height / 2, c.height - 1}) {
+    for (int x : {0, c.width / 3, c.width - 1}) {
+      EXPECT_NEAR(image->at(x, y) - 100.0, charge.At(x, y), 30.0 + charge.At(x, y) * 0.02)
+          << "pixel " << x << "," << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, CameraKinds,
+    ::testing::Values(KindCase{4, CameraKind::kCorvaA, "Nerith Corva-A Dual CCD Camera", 2, 765,
+                               510, 9.0, 9, "CorvaA"},
+                      KindCase{5, CameraKind::kCorvaB, "Nerith Corva-B Dual CCD Camera", 2, 1530,
+                               1020, 9.0, 9, "CorvaB"},
+                      KindCase{6, CameraKind::kLumio, "Nerith/Dovrel Lumio Camera", 1, 320, 240,
+                               10.0, 2, "Lumio"},
+                      KindCase{8, CameraKind::kCorvaP, "Nerith Prototype Corva-P Camera", 1, 640,
+                               480, 7.4, 3, "CorvaP"}),
+    [](const auto& param) { return param.param.label; });
+
+}  // namespace
+}  // namespace corva
