@@ -78,13 +78,18 @@ std::int16_t DispatchCameraCommand(std::int32_t commandArgument, void* parameter
       command < CmdPortWriteBytes) {
     return ResNoCamera;
   }
+  std::atomic_ref<std::uint16_t> busy(driverState.busy);
+  std::uint16_t idle = 0;
+  if (!busy.compare_exchange_strong(idle, 1)) {
+    return ResBusy;
+  }
+  // The caller's records are looked at only by the command that owns the
+  // driver: a caller refused for being second hears that it is busy, not
+  // that its records are wrong. A refused record still sends nothing.
   const CommandEntry& entry = EntryFor(command);
   if (entry.handler != nullptr && !RecordsPresent(entry.needs, parameters, results)) {
+    busy.store(0);
     return ResBadParameter;
-  }
-  std::uint16_t idle = 0;
-  if (!std::atomic_ref<std::uint16_t>(driverState.busy).compare_exchange_strong(idle, 1)) {
-    return ResBusy;
   }
   // Nibble 1 into the select latch before every command but the link, which
   // writes it itself once it has chosen its port. While no camera port has
@@ -94,7 +99,7 @@ std::int16_t DispatchCameraCommand(std::int32_t commandArgument, void* parameter
   }
   const std::int16_t result =
       entry.handler != nullptr ? entry.handler(parameters, results) : std::int16_t{ResBadCommand};
-  std::atomic_ref<std::uint16_t>(driverState.busy).store(0);
+  busy.store(0);
   return result;
 }
 

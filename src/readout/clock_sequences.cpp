@@ -180,8 +180,9 @@ std::int16_t DumpSingleLines(std::int16_t pixelsPerLine, std::int16_t lines,
     }
   }
   const std::int16_t result = ClockSinglePixels(pixelsPerLine);
-  const int forget = std::clamp<int>(lines, 0, kSubtractLineSize);
-  std::fill_n(driverState.subtractLine, forget, std::uint16_t{0});
+  // No line read after a dump is repaired on account of a subtrahend from
+  // before it, wherever in the line that subtrahend was.
+  std::fill_n(driverState.subtractLine, kSubtractLineSize, std::uint16_t{0});
   return result;
 }
 

@@ -95,15 +95,16 @@ std::int16_t DispatchScopeCommand(std::int32_t commandArgument, void* parameters
       command != ScopeCmdLink) {
     return ResNoScope;
   }
+  // The camera dispatcher's flag: a camera command of this process is running.
+  if (std::atomic_ref<std::uint16_t>(driverState.busy).load() != 0) {
+    return ResBusy;
+  }
+  // Only then the caller's records, still before anything reaches the port.
   const bool recordsPresent = IsOwnCommand(command)
                                   ? OwnRecordsPresent(command, parameters, results)
                                   : ScopeCheckRequest(command, parameters, results) == ResOk;
   if (!recordsPresent) {
     return ResBadParameter;
-  }
-  // The camera dispatcher's flag: a camera command of this process is running.
-  if (std::atomic_ref<std::uint16_t>(driverState.busy).load() != 0) {
-    return ResBusy;
   }
   // Nibble 0 in the command latch for the length of the command, once the
   // link is up; nibble 1 afterwards. While no port has been chosen nothing

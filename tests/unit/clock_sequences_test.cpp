@@ -197,29 +197,30 @@ TEST_F(ClockSequences, TrackingDumpTransfersEveryRowThenFlushesOnce) {
                   Traffic(kPort).Latch(0x30, 4).Latch(0x00, 10).Latch(0x00, 0).ClockTracking(208)));
 }
 
-TEST_F(ClockSequences, SingleDumpTransfersEveryRowFlushesAndForgetsSubtrahends) {
-  std::fill(std::begin(driverState.subtractLine), std::end(driverState.subtractLine), 9000);
+TEST_F(ClockSequences, SingleDumpTransfersEveryRowAndFlushes) {
   EXPECT_EQ(DumpSingleLines(335, 2, 2), ResOk);
   expected.Latch(0x00, 0);
   for (int row = 0; row < 4; ++row) {
     expected.Latch(0x10, 2).Latch(0x10, 6).Latch(0x10, 4).Latch(0x10, 0);
   }
   EXPECT_TRUE(SameTraffic(machine.log, expected.ClockSingle(335)));
-  // One entry per line dumped.
-  EXPECT_EQ(driverState.subtractLine[0], 0);
-  EXPECT_EQ(driverState.subtractLine[1], 0);
-  EXPECT_EQ(driverState.subtractLine[2], 9000);
 }
 
-TEST_F(ClockSequences, SingleDumpForgetsNoMoreThanTheLineMemory) {
-  std::fill(std::begin(driverState.prevSubtractLine), std::end(driverState.prevSubtractLine), 7);
-  std::fill(std::begin(driverState.subtractLine), std::end(driverState.subtractLine), 9000);
-  EXPECT_EQ(DumpSingleLines(10, 5000, 0), ResOk);
-  EXPECT_TRUE(std::all_of(std::begin(driverState.subtractLine), std::end(driverState.subtractLine),
-                          [](std::uint16_t v) { return v == 0; }));
-  EXPECT_TRUE(std::all_of(std::begin(driverState.prevSubtractLine),
-                          std::end(driverState.prevSubtractLine),
-                          [](std::uint16_t v) { return v == 7; }));
+// However few or many lines a dump discards, it forgets the whole line of
+// subtrahends, and only that line.
+TEST_F(ClockSequences, SingleDumpForgetsEverySubtrahendOfTheLine) {
+  for (const std::int16_t lines : {std::int16_t{0}, std::int16_t{2}, std::int16_t{5000}}) {
+    SCOPED_TRACE(lines);
+    std::fill(std::begin(driverState.prevSubtractLine), std::end(driverState.prevSubtractLine), 7);
+    std::fill(std::begin(driverState.subtractLine), std::end(driverState.subtractLine), 9000);
+    EXPECT_EQ(DumpSingleLines(10, lines, 1), ResOk);
+    EXPECT_TRUE(std::all_of(std::begin(driverState.subtractLine),
+                            std::end(driverState.subtractLine),
+                            [](std::uint16_t v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(std::begin(driverState.prevSubtractLine),
+                            std::end(driverState.prevSubtractLine),
+                            [](std::uint16_t v) { return v == 7; }));
+  }
 }
 
 TEST_F(ClockSequences, SingleDumpForgetsSubtrahendsAlsoWhenTheFlushFails) {

@@ -163,6 +163,10 @@ TEST_F(DispatcherTest, BusyRefusesWithoutTouchingAnything) {
   EXPECT_EQ(DuzUruCommand(CmdIdle, nullptr, nullptr), ResBusy);
   EXPECT_EQ(DuzUruCommand(CmdDriverInfo, parameters_, results_), ResBusy);
   EXPECT_EQ(DuzUruCommand(28, nullptr, nullptr), ResBusy);
+  // The second caller hears that the driver is busy, whatever its records.
+  EXPECT_EQ(DuzUruCommand(CmdDriverInfo, nullptr, nullptr), ResBusy);
+  EXPECT_EQ(DuzUruCommand(CmdReadoutLine, parameters_, nullptr), ResBusy);
+  EXPECT_EQ(DuzUruCommand(CmdPortReadWord, nullptr, results_), ResBusy);
   EXPECT_EQ(driverState.busy, 1);
   EXPECT_TRUE(machine_.log.empty());
 }

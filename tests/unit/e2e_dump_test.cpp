@@ -69,5 +69,27 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DumpThenRead,
                                            DumpCase{KindCorvaP, 0, 2, 6, "CorvaP"}),
                          CaseName<DumpCase>);
 
+// A Lumio repairs a pixel whose subtrahend in the line before was high. The
+// end of an exposure dumps the leading lines, and with them every subtrahend
+// remembered from the frame before, not only as many entries as lines.
+TEST(DumpForgets, SubtrahendsOfTheFrameBeforeRepairNothing) {
+  BenchSession session(KindLumio);
+  UsePattern(session.head, 0);
+  ASSERT_EQ(session.Link(), ResOk);
+  ASSERT_EQ(session.Expose(0, 20), ResOk);
+  constexpr int kLength = 120;
+  constexpr int kHot = 100;
+  std::vector<std::uint16_t> subtrahends(kLength, 0);
+  subtrahends[kHot] = 9000;
+  std::vector<std::uint16_t> pixels;
+  ASSERT_EQ(session.ReadLine(0, ModeWord(0), 0, kLength, pixels, &subtrahends), ResOk);
+
+  ASSERT_EQ(session.Expose(0, 20), ResOk);
+  const sim::ChargeImage& truth = session.head.LastExposure(0);
+  EXPECT_TRUE(WindowMatches(
+      session, 0, ModeWord(0), 0, kLength, 1, 6 * session.head.ReadNoise(0) + 3,
+      [&](int, int k) { return BlockCharge(truth, k, 0, 1, 1) + session.head.Bias(0); }));
+}
+
 }  // namespace
 }  // namespace corva

@@ -236,8 +236,8 @@ void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
 
 class ScopeGuardTest : public ScopeBench, public ::testing::WithParamInterface<GuardCase> {};
 
-// 80 and 81 first, then the link, then the caller's records, then the camera
-// dispatcher's busy flag. None of the refusals touches a port.
+// 80 and 81 first, then the link, then the camera dispatcher's busy flag,
+// then the caller's records. None of the refusals touches a port.
 TEST_P(ScopeGuardTest, RefusesInOrderWithoutPortAccess) {
   const GuardCase& c = GetParam();
   if (c.linked) {
@@ -262,11 +262,12 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"UnlinkedBusyLink", false, true, 83, false, ResBusy},
                       GuardCase{"UnlinkedNullRecordsNoScopeFirst", false, false, 5, true,
                                 ResNoScope},
-                      GuardCase{"UnlinkedBusyNullRecords", false, true, 82, true, ResBadParameter},
+                      GuardCase{"UnlinkedBusyNullRecords", false, true, 82, true, ResBusy},
+                      GuardCase{"UnlinkedNullRecords", false, false, 82, true, ResBadParameter},
                       GuardCase{"LinkedBusyAccessoryCommand", true, true, 5, false, ResBusy},
                       GuardCase{"LinkedBusyReset", true, true, 84, false, ResBusy},
                       GuardCase{"LinkedBusyUnknownNumber", true, true, 65, false, ResBusy},
-                      GuardCase{"LinkedBusyNullRecords", true, true, 5, true, ResBadParameter},
+                      GuardCase{"LinkedBusyNullRecords", true, true, 5, true, ResBusy},
                       GuardCase{"LinkedNullRecords", true, false, 5, true, ResBadParameter}),
     [](const auto& test) { return test.param.name; });
 
@@ -333,6 +334,9 @@ TEST_F(ScopeLinkedTest, OversizedPacketIsRefusedBeforeAnythingIsSent) {
   const Bytes many(1019, 0x42);
   ScopeBytesParams params = {many.data(), 1019};
   EXPECT_EQ(OrxDrvCommand(17, &params, nullptr), ResBadParameter);
+  driverState.busy = 1;  // while a camera command runs, that comes first
+  EXPECT_EQ(OrxDrvCommand(17, &params, nullptr), ResBusy);
+  driverState.busy = 0;
   EXPECT_TRUE(bench.Traffic().empty());
   params.count = 1018;
   EXPECT_EQ(OrxDrvCommand(17, &params, nullptr), ResOk);
