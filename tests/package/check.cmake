@@ -51,7 +51,14 @@ elseif(STEP STREQUAL "exports")
   list(SORT symbols)
   set(expected DuzUruCommand NRDuzUruCommand NRDuzUruEnterMutex NRDuzUruGetDllVersion
       NRDuzUruReleaseMutex NRMutexedDuzUruCommand NRMutexedOrxDrvCommand NROrxDrvCommand
-      OrxDrvCommand _ZN5corva10UseMachineEPNS_7MachineE)
+      OrxDrvCommand _ZN5corva10UseMachineEPNS_7MachineE
+      _ZN5corva19ParallelPortMachine12MillisecondsEv _ZN5corva19ParallelPortMachine2InEt
+      _ZN5corva19ParallelPortMachine3OutEth
+      _ZN5corva19ParallelPortMachine4OpenERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS7_EERS7_RKNS_17ParallelPortSetupE
+      _ZN5corva19ParallelPortMachineD1Ev _ZN5corva19ParallelPortMachineD2Ev
+      _ZNK5corva19ParallelPortMachine11DiagnosticsB5cxx11Ev _ZNK5corva19ParallelPortMachine4BaseEm
+      _ZNK5corva19ParallelPortMachine6DeviceB5cxx11Em _ZTIN5corva19ParallelPortMachineE
+      _ZTSN5corva19ParallelPortMachineE)
   if(NOT symbols STREQUAL expected)
     message(FATAL_ERROR "libcorvaa32.so exports\n  ${symbols}\nand should export\n  ${expected}")
   endif()

@@ -8,6 +8,7 @@
 #include "bench_camera.h"
 #include "camera_port.h"
 #include "corva/sim/bench.h"
+#include "noting_device.h"
 #include "recording_machine.h"
 #include "timebase.h"
 
@@ -74,16 +75,7 @@ TEST(SimBench, RecordsTrafficOnlyWhileRecordingIsOn) {
   EXPECT_TRUE(bench.Traffic().empty());
 }
 
-// A device that notes what reaches it.
-class NotingDevice final : public PortDevice {
- public:
-  void WriteData(std::uint8_t value) override { data.push_back(value); }
-  void WriteControl(std::uint8_t value) override { control.push_back(value); }
-  std::uint8_t ReadStatus() override { return 0x5A; }
-  std::uint8_t ReadData() override { return 0x3C; }
-  std::vector<std::uint8_t> data;
-  std::vector<std::uint8_t> control;
-};
+using test::NotingDevice;
 
 TEST(SimBench, AttachedDevicesSeeTheirThreeRegistersAndNothingElse) {
   Bench bench;

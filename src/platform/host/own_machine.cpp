@@ -125,7 +125,7 @@ std::uint64_t SteadyNanoseconds() {
 }  // namespace
 
 void OwnHostMachine::Out(std::uint16_t port, std::uint8_t value) {
-  if (port != 0x42 && port != 0x43 && port != 0x61) {
+  if (!IsTimerPort(port)) {
     return;  // no device on the host's ports
   }
   const std::lock_guard<std::mutex> hold(timerLock_);

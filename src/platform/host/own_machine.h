@@ -12,6 +12,14 @@
 
 namespace corva::host {
 
+// The PC's own ports that the host models rather than reaches: channel 2 of
+// the interval timer (0x42, 0x43) and the system control port (0x61). The
+// own machine answers them for every machine of the host build that has no
+// timer of its own.
+constexpr bool IsTimerPort(std::uint16_t port) {
+  return port == 0x42 || port == 0x43 || port == 0x61;
+}
+
 // Channel 2 of an 8254 interval timer and the system control port, on a
 // clock of nanoseconds. Channel 2 takes the control byte 0xB6 (low byte then
 // high byte, mode 3, binary), counts its 1.193182 MHz input down by 2 while

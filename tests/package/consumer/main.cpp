@@ -1,12 +1,15 @@
 // Drives the installed driver through a machine of this program's own (the
 // driver's port traffic lands here), then through the installed bench.
 #include <corva/machine.h>
+#include <corva/parallel_port_machine.h>
 #include <corva/sim/bench.h>
+#include <corva/sim/ppdev_devices.h>
 #include <corvaa32.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -65,6 +68,29 @@ int main() {
             std::strcmp(info.name, "Nerith Corva-B Dual CCD Camera") == 0 &&
             info.modes[0].width == 1530,
         "CmdCcdInfo describes its imaging CCD");
+
+  std::string error;
+  Check(corva::ParallelPortMachine::Open({"/dev/corva-no-such-parport"}, error) == nullptr &&
+            error.find("no such device") != std::string::npos,
+        "a parallel port that does not exist is refused, with the remedy");
+  corva::sim::PpdevDevices devices(bench);
+  devices.Add("/dev/parport0", 0x378);
+  corva::ParallelPortSetup setup;
+  setup.system = &devices;
+  setup.pc = &bench;
+  {
+    auto ports = corva::ParallelPortMachine::Open({"/dev/parport0"}, error, setup);
+    Check(ports != nullptr, "the substitute parport device opens");
+    if (ports != nullptr) {
+      corva::UseMachine(ports.get());
+      LinkParams atBase{0, ports->Base(0)};
+      Check(DuzUruCommand(CmdLink, &atBase, &linked) == ResOk && linked.cameraKind == KindCorvaB,
+            "the Corva-B links through the parallel-port machine");
+      corva::UseMachine(nullptr);
+    }
+  }
+  Check(devices.ClaimedCount() == 0 && devices.OpenCount() == 0 && devices.Faults().empty(),
+        "the port is released and closed, with no request out of place");
   corva::UseMachine(nullptr);
 
   std::printf("%d failed\n", failures);
