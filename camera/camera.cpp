@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "corvaa32.h"
+#include "driver_call.h"
 
 namespace corva {
 namespace {
@@ -37,8 +38,7 @@ constexpr std::uint16_t kEndWithoutDelay = 0x8000;
 constexpr std::uint16_t kCooledPowerFull = 255;
 
 std::error_code Run(int command, void* parameters, void* results) {
-  Lock lock(DriverMutex());
-  return DriverError(DuzUruCommand(command, parameters, results));
+  return detail::CameraCommand(command, parameters, results);
 }
 
 // Gains and pixel sizes come as four decimal digits, one per nibble, two of
@@ -70,12 +70,17 @@ ReadoutMode DecodeMode(const ReadoutModeRow& row, CameraKind kind, Ccd ccd) {
       m.yBinning = m.mode - 5;
       m.linesSummed = m.mode - 5;
     }
+    // The driver adds the lines with the pedestal each one carries.
+    m.pedestal = kPedestal * m.linesSummed;
   } else {
     // The tracking CCD and the single-CCD cameras combine samples in the
-    // driver, and transfer as many rows as they combine.
+    // driver, and transfer as many rows as they combine. The tracking CCD
+    // averages its two; the Lumio adds them, pedestals and all; the Corva-P
+    // takes the pedestal off its sum.
     m.xBinning = m.mode + 1;
     m.yBinning = m.mode + 1;
     m.samplesCombined = m.mode + 1;
+    if (kind == CameraKind::kLumio) m.pedestal = kPedestal * m.samplesCombined;
   }
   return m;
 }
@@ -398,6 +403,7 @@ Result<ReadoutShape> Camera::Shape(Ccd ccd, const ReadoutRequest& request) const
   s.width = m->width;
   s.pixelWidthMicrons = m->pixelWidthMicrons;
   s.gain = m->gain;
+  s.pedestal = m->pedestal;
   if (m->rowsPerLineChosen) {
     if (request.rowsPerLine < 1 || request.rowsPerLine > 255) return Errc::kBadRowsPerLine;
     s.rowsPerLine = request.rowsPerLine;
@@ -466,6 +472,7 @@ Result<Image> Camera::ReadOut(Ccd ccd, const ReadoutRequest& request) {
       return e;
     }
     if (request.progress && !request.progress(y + 1, image.height)) return Errc::kCancelled;
+    detail::LetWaitingCallersIn();
   }
 
   ImageMetadata& m = image.metadata;
@@ -481,7 +488,8 @@ Result<Image> Camera::ReadOut(Ccd ccd, const ReadoutRequest& request) {
   m.ccd = ccd;
   m.mode = s.mode;
   m.rowsPerLine = s.rowsPerLine;
-  m.pedestal = kPedestal;
+  // Subtraction adds one pedestal back to the difference.
+  m.pedestal = dark != nullptr ? kPedestal : s.pedestal;
   m.gain = s.gain;
   m.pixelWidthMicrons = s.pixelWidthMicrons;
   m.pixelHeightMicrons = s.pixelHeightMicrons;

@@ -1,9 +1,12 @@
 // The driver's result codes and the layer's own conditions as error codes.
 #include <array>
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "corva/camera.h"
 #include "corvaa32.h"
+#include "driver_call.h"
 
 namespace corva {
 namespace {
@@ -155,5 +158,37 @@ std::recursive_mutex& DriverMutex() {
   static std::recursive_mutex mutex;
   return mutex;
 }
+
+namespace detail {
+namespace {
+
+// Threads between asking for the lock and getting it, for a command.
+std::atomic<int> waiting{0};
+
+template <typename Entry>
+std::error_code Locked(Entry entry, int command, void* parameters, void* results) {
+  waiting.fetch_add(1);
+  std::unique_lock lock(DriverMutex());
+  waiting.fetch_sub(1);
+  return DriverError(entry(command, parameters, results));
+}
+
+}  // namespace
+
+std::error_code CameraCommand(int command, void* parameters, void* results) {
+  return Locked(DuzUruCommand, command, parameters, results);
+}
+
+std::error_code ScopeCommand(int command, void* parameters, void* results) {
+  return Locked(OrxDrvCommand, command, parameters, results);
+}
+
+void LetWaitingCallersIn() {
+  // Bounded: a waiter may be held up by whoever else holds the lock.
+  constexpr int kMostYields = 10000;
+  for (int i = 0; i < kMostYields && waiting.load() > 0; ++i) std::this_thread::yield();
+}
+
+}  // namespace detail
 
 }  // namespace corva

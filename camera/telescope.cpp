@@ -4,11 +4,10 @@
 
 #include "corva/camera.h"
 #include "corvaa32.h"
+#include "driver_call.h"
 
 namespace corva {
 namespace {
-
-using Lock = std::scoped_lock<std::recursive_mutex>;
 
 // What each accessory command carries: its fixed payload (or, for the
 // commands whose record points at the caller's bytes, the prefix before
@@ -92,8 +91,7 @@ std::optional<CommandShape> ShapeOf(int command) {
 }
 
 std::error_code Run(int command, void* parameters, void* results) {
-  Lock lock(DriverMutex());
-  return DriverError(OrxDrvCommand(command, parameters, results));
+  return detail::ScopeCommand(command, parameters, results);
 }
 
 }  // namespace

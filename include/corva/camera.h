@@ -184,6 +184,10 @@ struct ReadoutMode {
   double pixelWidthMicrons = 0;   // one delivered pixel across
   double pixelHeightMicrons = 0;  // one delivered pixel along the columns (per row picked)
   double gain = 0;                // electrons per ADU
+  // The level an empty pixel reads at: 100, the driver's pedestal, once for
+  // every line or sample the driver adds up (modes 7 and 8 of the imaging
+  // CCD, mode 1 of the Lumio).
+  int pedestal = 100;
 };
 
 // One CCD of the camera.
@@ -353,6 +357,7 @@ struct ReadoutShape {
   double pixelWidthMicrons = 0;
   double pixelHeightMicrons = 0;
   double gain = 0;
+  int pedestal = 100;  // of the mode; a dark frame subtracted leaves 100
 };
 
 // ---- Cooling calibration ---------------------------------------------------------
