@@ -38,11 +38,7 @@ namespace corva::bench {
 namespace {
 
 constexpr std::uint16_t kPort = 0x378;
-constexpr int kWidth = kCorvaBImaging.width;
-constexpr int kHeight = 1020;
-constexpr double kPixels = double{kWidth} * kHeight;
-constexpr std::uint64_t kFrameAccesses =
-    std::uint64_t{kHeight} * ImagingLineAccesses(kCorvaBImaging, 0, 0, kWidth);
+constexpr double kPixels = kFramePixels;
 
 bool anyFailure = false;
 
@@ -127,19 +123,6 @@ void KernelEntry(benchmark::State& state) {
     benchmark::DoNotOptimize(::ioctl(fd, PPRSTATUS, &value));
   }
   ::close(fd);
-}
-
-bool ReadFrame(std::vector<std::uint16_t>& pixels) {
-  pixels.resize(static_cast<std::size_t>(kPixels));
-  for (int line = 0; line < kHeight; ++line) {
-    ReadoutParams p{0, 0, 0, kWidth};
-    if (DuzUruCommand(CmdReadoutLine, &p, &pixels[static_cast<std::size_t>(line) * kWidth]) !=
-        ResOk) {
-      return false;
-    }
-  }
-  benchmark::DoNotOptimize(pixels.data());
-  return true;
 }
 
 void FullFrameThroughMachine(benchmark::State& state) {

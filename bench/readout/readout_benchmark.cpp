@@ -23,11 +23,7 @@ namespace {
 
 constexpr std::uint16_t kPort = 0x378;
 constexpr std::uint16_t kSelector0x378 = 2;
-constexpr int kWidth = kCorvaBImaging.width;
-constexpr int kHeight = 1020;
-constexpr double kPixels = double{kWidth} * kHeight;
-constexpr std::uint64_t kFrameAccesses =
-    std::uint64_t{kHeight} * ImagingLineAccesses(kCorvaBImaging, 0, 0, kWidth);
+constexpr double kPixels = kFramePixels;
 
 bool anyFailure = false;
 
@@ -67,19 +63,6 @@ bool Expose(sim::Bench& bench) {
     bench.Advance(sim::Milliseconds(100));
   }
   return false;
-}
-
-bool ReadFrame(std::vector<std::uint16_t>& pixels) {
-  pixels.resize(static_cast<std::size_t>(kPixels));
-  for (int line = 0; line < kHeight; ++line) {
-    ReadoutParams p{0, 0, 0, kWidth};
-    if (DuzUruCommand(CmdReadoutLine, &p, &pixels[static_cast<std::size_t>(line) * kWidth]) !=
-        ResOk) {
-      return false;
-    }
-  }
-  benchmark::DoNotOptimize(pixels.data());
-  return true;
 }
 
 // Reads one frame through a counting machine and compares its accesses with

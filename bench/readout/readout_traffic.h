@@ -1,10 +1,15 @@
 // What a readout costs in port accesses: the count the camera protocol
-// itself asks for, and a machine that counts what the driver really does.
+// itself asks for, and a machine that counts what the driver really does;
+// and the full frame that the benchmarks read.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
+#include <vector>
 
 #include "corva/machine.h"
+#include "corvaa32.h"
 
 namespace corva::bench {
 
@@ -60,6 +65,27 @@ constexpr std::uint64_t ImagingLineAccesses(const SerialRegister& r, int mode, i
 }
 
 static_assert(ImagingLineAccesses(kCorvaBImaging, 0, 0, 1530) == 29326);
+
+// The full frame of KindCorvaB's imaging CCD in readout mode 0: one
+// readout-line command for each of its 1020 lines.
+inline constexpr int kFrameWidth = kCorvaBImaging.width;
+inline constexpr int kFrameHeight = 1020;
+inline constexpr double kFramePixels = double{kFrameWidth} * kFrameHeight;
+inline constexpr std::uint64_t kFrameAccesses =
+    std::uint64_t{kFrameHeight} * ImagingLineAccesses(kCorvaBImaging, 0, 0, kFrameWidth);
+
+inline bool ReadFrame(std::vector<std::uint16_t>& pixels) {
+  pixels.resize(static_cast<std::size_t>(kFramePixels));
+  for (int line = 0; line < kFrameHeight; ++line) {
+    ReadoutParams p{0, 0, 0, kFrameWidth};
+    if (DuzUruCommand(CmdReadoutLine, &p, &pixels[static_cast<std::size_t>(line) * kFrameWidth]) !=
+        ResOk) {
+      return false;
+    }
+  }
+  benchmark::DoNotOptimize(pixels.data());
+  return true;
+}
 
 // Passes every access on to another machine and counts it. It also counts
 // the busy waits that had to read the camera's status again: a read of the
