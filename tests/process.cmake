@@ -8,7 +8,7 @@ target_compile_options(corva_process_peer PRIVATE ${CORVA_WARNINGS})
 add_dependencies(corva_process_peer corvaa32)
 
 add_executable(process_test process/process_test.cpp)
-target_link_libraries(process_test PRIVATE corva_core GTest::gtest_main)
+target_link_libraries(process_test PRIVATE corva_core GTest::gtest_main ${CMAKE_DL_LIBS})
 target_compile_options(process_test PRIVATE ${CORVA_WARNINGS})
 target_compile_definitions(process_test PRIVATE
   CORVA_PEER_PATH="$<TARGET_FILE:corva_process_peer>"

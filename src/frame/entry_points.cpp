@@ -14,12 +14,14 @@ namespace {
 
 // The serialising wrappers take the named mutex only while another process
 // has the driver attached as well; a process alone never waits. They release
-// it only if this call entered it.
+// it only if this call entered it. A wait without limit ends with the mutex
+// owned; only a process that has no mutex to wait on is told otherwise, and
+// its command is refused rather than run unserialised.
 template <typename Command>
 std::int16_t Serialised(Command command) {
   const bool entered = platform::AttachedProcesses() >= 2;
-  if (entered) {
-    platform::EnterMutex(CORVA_INFINITE);
+  if (entered && platform::EnterMutex(CORVA_INFINITE) == 0) {
+    return WithNrOffset16(ResBusy);
   }
   const auto result = static_cast<std::uint16_t>(command());
   if (entered) {

@@ -20,12 +20,14 @@ std::int32_t GetThreadPriority();
 void SetPriorityClass(std::uint32_t priorityClass);
 void SetThreadPriority(std::int32_t threadPriority);
 
-// The number of processes that have the driver attached.
+// The number of processes that have the driver attached. A process whose
+// attach could not count it reports 2: it cannot know that it is alone.
 std::int32_t AttachedProcesses();
 
-// The cross-process mutex: EnterMutex returns 0 when a finite wait timed out,
-// 1 otherwise (the caller then owns it, recursively); ReleaseMutex returns
-// nonzero when the calling thread owned it and released it once.
+// The cross-process mutex: EnterMutex returns 0 when a finite wait timed out
+// (or, in a process whose attach found no mutex, for every wait), 1 otherwise
+// (the caller then owns it, recursively); ReleaseMutex returns nonzero when
+// the calling thread owned it and released it once.
 std::int32_t EnterMutex(std::uint32_t milliseconds);
 std::int32_t ReleaseMutex();
 
@@ -48,8 +50,11 @@ struct AttachedObjects {
 };
 
 // Opens (creating them if need be) the section and the mutex of these names
-// and counts this process. False when any step fails: nothing is counted and
-// nothing stays open. Attaching twice without detaching in between fails.
+// and counts this process. False when any step fails: nothing is counted.
+// Where a failed attach cannot refuse the load (the host), the mutex stays
+// open if it could be opened, for the serialising calls of the uncounted
+// process, until DetachProcess. Attaching twice without detaching in between
+// fails.
 bool AttachProcess(const SharedObjectNames& names, AttachedObjects& objects);
 // Uncounts this process (unless it is a child forked from the process that
 // attached, which was never counted) and closes both objects.

@@ -4,6 +4,7 @@
 // has the driver loaded. Peers are separate programs that load the shared
 // driver; the churn and creation tests fork children that attach through the
 // static core.
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +28,7 @@
 
 #include "corvaa32.h"
 #include "entry_points.h"
+#include "host_shared.h"
 #include "platform.h"
 
 namespace corva {
@@ -67,6 +70,28 @@ bool EnterPrivateShm() {
 }
 
 std::int32_t Attached() { return platform::CountAttachedProcesses(kSharedObjectNames.section); }
+
+// Whether the section names this process.
+bool Counted() {
+  using platform::host::SharedSection;
+  const int fd =
+      shm_open((std::string("/") + kSharedObjectNames.section).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    return false;
+  }
+  void* view = mmap(nullptr, sizeof(SharedSection), PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (view == MAP_FAILED) {
+    return false;
+  }
+  const auto* section = static_cast<const SharedSection*>(view);
+  const platform::host::ProcessStamp own =
+      platform::host::StampOfProcess(static_cast<std::uint32_t>(getpid()));
+  const auto end = section->slots + std::min(section->slotsInUse, platform::host::kMaxProcessSlots);
+  const bool found = std::find(section->slots, end, own) != end;
+  munmap(view, sizeof(SharedSection));
+  return found;
+}
 
 // ---- A peer program with the shared driver loaded ------------------------------
 
@@ -239,14 +264,20 @@ TEST_P(SerialisingTest, ProcessAloneNeverWaitsEvenWhileAnotherOfItsThreadsHoldsT
   EXPECT_EQ(alone.Ask(GetParam()), "0");
 }
 
-TEST_P(SerialisingTest, WaiterGoesOnWhenTheHolderDies) {
+TEST_P(SerialisingTest, WaitersGoOnWhenTheHolderIsKilled) {
   Peer& holder = Start();
-  Peer& waiter = Start();
+  std::vector<Peer*> waiters = {&Start(), &Start(), &Start()};
   ASSERT_EQ(holder.Ask("enter " + std::to_string(CORVA_INFINITE)), "1");
-  waiter.Send(GetParam());
-  EXPECT_EQ(waiter.Read(kNoAnswerYet), std::nullopt);
-  holder.Kill();
-  EXPECT_EQ(waiter.Read(), "0");
+  for (Peer* waiter : waiters) {
+    waiter->Send(GetParam());
+  }
+  for (Peer* waiter : waiters) {
+    EXPECT_EQ(waiter->Read(kNoAnswerYet), std::nullopt);
+  }
+  holder.Kill();  // SIGKILL, with the mutex held
+  for (Peer* waiter : waiters) {
+    EXPECT_EQ(waiter->Read(), "0");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EntryPoints, SerialisingTest, ::testing::Values("mutexed", "mutexed-orx"),
@@ -361,9 +392,12 @@ TEST_F(ProcessTest, ProcessesCreatingTheObjectsAtOnceShareOneMutex) {
   munmap(inside, sizeof(std::atomic<int>));
 }
 
+// Children that load and unload the shared driver over and over, all at the
+// same moment, beside a peer that keeps it loaded.
 TEST_F(ProcessTest, NoAttachOrDetachIsLostWhenManyProcessesChurn) {
   Peer& stays = Start();
-  constexpr int kChildren = 10;
+  constexpr int kChildren = 64;
+  constexpr int kCycles = 20;
   Gate start;
   std::vector<pid_t> children;
   for (int i = 0; i < kChildren; ++i) {
@@ -371,9 +405,10 @@ TEST_F(ProcessTest, NoAttachOrDetachIsLostWhenManyProcessesChurn) {
     if (child == 0) {
       start.Pass();
       bool ok = true;
-      for (int cycle = 0; ok && cycle < 100; ++cycle) {
-        ok = ProcessAttach(kSharedObjectNames) && platform::AttachedProcesses() >= 2;
-        ProcessDetach();
+      for (int cycle = 0; ok && cycle < kCycles; ++cycle) {
+        void* driver = dlopen(CORVA_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
+        ok = driver != nullptr && Counted() && Attached() >= 2;
+        ok = (driver == nullptr || dlclose(driver) == 0) && !Counted() && ok;
       }
       _exit(ok ? 0 : 1);
     }
@@ -384,6 +419,68 @@ TEST_F(ProcessTest, NoAttachOrDetachIsLostWhenManyProcessesChurn) {
   EXPECT_EQ(Attached(), 1);
   stays.Exit();
   EXPECT_EQ(Attached(), 0);
+}
+
+// More processes than a table of 256 would hold: every one is counted, every
+// one finds the mutex that another process holds, and they take it in turn.
+TEST_F(ProcessTest, MoreThan256ProcessesAreCountedAndSerialise) {
+  constexpr int kChildren = 300;
+  Peer& holder = Start();
+  ASSERT_EQ(holder.Ask("enter " + std::to_string(CORVA_INFINITE)), "1");
+  auto* inside =
+      static_cast<std::atomic<int>*>(mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                                          MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(inside, MAP_FAILED);
+  Gate go;
+  Gate finish;
+  int reportPipe[2];
+  ASSERT_EQ(pipe(reportPipe), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kChildren; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      close(reportPipe[0]);
+      bool ok = ProcessAttach(kSharedObjectNames) && platform::AttachedProcesses() >= 2 &&
+                platform::EnterMutex(0) == 0;  // the holder has it
+      char report = ok ? 'y' : 'n';
+      ok = write(reportPipe[1], &report, 1) == 1 && ok;
+      go.Pass();
+      for (int entry = 0; ok && entry < 3; ++entry) {
+        ok = platform::EnterMutex(CORVA_INFINITE) == 1 && inside->fetch_add(1) == 0;
+        inside->fetch_sub(1);
+        ok = platform::ReleaseMutex() != 0 && ok;
+      }
+      report = ok ? 'y' : 'n';
+      ok = write(reportPipe[1], &report, 1) == 1 && ok;
+      finish.Pass();
+      ProcessDetach();
+      _exit(ok ? 0 : 1);
+    }
+    if (child < 0) {
+      ADD_FAILURE() << "fork: " << std::strerror(errno);
+      break;
+    }
+    children.push_back(child);
+  }
+  close(reportPipe[1]);
+  const auto readReports = [&] {
+    std::string reports;
+    char report;
+    while (reports.size() < children.size() && read(reportPipe[0], &report, 1) == 1) {
+      reports += report;
+    }
+    return reports;
+  };
+  EXPECT_EQ(readReports(), std::string(children.size(), 'y'));
+  EXPECT_EQ(Attached(), static_cast<std::int32_t>(children.size()) + 1);
+  EXPECT_EQ(holder.Ask("release"), "1");
+  go.Open();
+  EXPECT_EQ(readReports(), std::string(children.size(), 'y'));
+  finish.Open();
+  close(reportPipe[0]);
+  EXPECT_EQ(WaitForChildren(children), 0);
+  EXPECT_EQ(Attached(), 1);
+  munmap(inside, sizeof(std::atomic<int>));
 }
 
 }  // namespace

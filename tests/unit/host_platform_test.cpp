@@ -2,10 +2,12 @@
 // timing-sensitive spans, process attach under names of the test's own, and
 // the mutex between the threads of one process. The same objects between
 // processes are tested by the process tests.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -196,14 +198,30 @@ TEST_F(AttachTest, AttachCountsThisProcessAndFillsTheDriverState) {
   EXPECT_EQ(platform::AttachedProcesses(), 1);
 }
 
-TEST_F(AttachTest, FailedAttachCountsNothingAndLeavesNothingOpen) {
+// A process that could not be counted cannot know it is alone: its
+// serialising calls take the mutex if it has one, and are refused if not.
+TEST_F(AttachTest, FailedAttachCountsNothingAndNeverRunsUnserialised) {
   const platform::SharedObjectNames badMutex{names.section, "no/such/name"};
   EXPECT_FALSE(ProcessAttach(badMutex));
   EXPECT_EQ(platform::CountAttachedProcesses(names.section), 0);
   EXPECT_EQ(driverState.mutexHandle, nullptr);
-  EXPECT_EQ(platform::AttachedProcesses(), 0);
+  EXPECT_GE(platform::AttachedProcesses(), 2);
+  EXPECT_EQ(NRDuzUruEnterMutex(0), 0);
+  EXPECT_EQ(NRDuzUruEnterMutex(CORVA_INFINITE), 0);
+  EXPECT_EQ(NRMutexedDuzUruCommand(CmdAccept17, nullptr, nullptr), 1000 + ResBusy);
+  EXPECT_EQ(NRMutexedOrxDrvCommand(ScopeCmdAccept80, nullptr, nullptr), 1000 + ResBusy);
+  ProcessDetach();
+
   const platform::SharedObjectNames badSection{"", names.mutex};
   EXPECT_FALSE(ProcessAttach(badSection));
+  EXPECT_GE(platform::AttachedProcesses(), 2);
+  ASSERT_EQ(NRDuzUruEnterMutex(0), 1);  // the mutex itself works
+  std::int32_t fromOtherThread = -1;
+  std::thread([&] { fromOtherThread = NRDuzUruEnterMutex(0); }).join();
+  EXPECT_EQ(fromOtherThread, 0);
+  EXPECT_NE(NRDuzUruReleaseMutex(), 0);
+  EXPECT_EQ(NRMutexedDuzUruCommand(CmdAccept17, nullptr, nullptr), 0);
+  ProcessDetach();
   ASSERT_TRUE(ProcessAttach(names));  // nothing was left attached
 }
 
@@ -225,6 +243,7 @@ TEST_F(AttachTest, SlotsOfEndedOrReplacedProcessesAreNotCounted) {
   // whose pid the system gave to this one; pid 0x7FFFFF is no process.
   const platform::host::ProcessStamp replaced =
       own + (std::uint64_t{1} << platform::host::kPidBits);
+  section->slotsInUse = 202;
   section->slots[200] = replaced;
   section->slots[201] = platform::host::MakeStamp(0x7FFFFF, 1);
   EXPECT_EQ(platform::CountAttachedProcesses(names.section), 1);  // counts, frees nothing
@@ -232,6 +251,37 @@ TEST_F(AttachTest, SlotsOfEndedOrReplacedProcessesAreNotCounted) {
   EXPECT_EQ(platform::AttachedProcesses(), 1);
   EXPECT_EQ(section->slots[200], 0u);  // freed by the count
   EXPECT_EQ(section->slots[201], 0u);
+}
+
+// Slots that name live processes (here all the parent of this test) are
+// never taken: the table grows past them, as far as there are processes.
+TEST_F(AttachTest, TableGrowsWhenEverySlotNamesALiveProcess) {
+  using platform::host::SharedSection;
+  const int fd = shm_open(("/" + std::string(names.section)).c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, sizeof(SharedSection)), 0);
+  void* view = mmap(nullptr, sizeof(SharedSection), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  ASSERT_NE(view, MAP_FAILED);
+  auto* section = static_cast<SharedSection*>(view);
+  constexpr std::uint32_t kOthers = 1000;
+  section->layout = platform::host::kSectionLayout;
+  std::fill_n(section->slots, kOthers,
+              platform::host::StampOfProcess(static_cast<std::uint32_t>(getppid())));
+  section->slotsInUse = kOthers;
+
+  ASSERT_TRUE(ProcessAttach(names));
+  EXPECT_EQ(platform::AttachedProcesses(), kOthers + 1);
+  EXPECT_EQ(section->slotsInUse, kOthers + 1);
+  ProcessDetach();
+  EXPECT_EQ(platform::CountAttachedProcesses(names.section), kOthers);
+  section->slots[7] = 0;  // a free slot is taken before the table grows
+  ASSERT_TRUE(ProcessAttach(names));
+  EXPECT_EQ(section->slotsInUse, kOthers + 1);
+  EXPECT_EQ(section->slots[7],
+            platform::host::StampOfProcess(static_cast<std::uint32_t>(getpid())));
+  EXPECT_EQ(platform::AttachedProcesses(), kOthers);
+  munmap(view, sizeof(SharedSection));
 }
 
 TEST_F(AttachTest, MutexIsRecursiveAndReleasedOnlyByItsOwner) {

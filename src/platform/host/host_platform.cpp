@@ -8,7 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -126,7 +128,7 @@ bool IsLive(ProcessStamp stamp) {
 
 namespace {
 
-using host::kProcessSlots;
+using host::kMaxProcessSlots;
 using host::ProcessStamp;
 using host::SharedMutex;
 using host::SharedSection;
@@ -143,15 +145,38 @@ struct HostObjects {
   SharedMutex* mutex = nullptr;
   ProcessStamp stamp = 0;  // the process that attached
   pid_t pid = 0;
-  int slot = -1;
+  std::int64_t slot = -1;
 };
 HostObjects objects;
+
+// Set when process attach ran and could not count this process. Such a
+// process cannot know whether it is alone, so its serialising calls always
+// take the mutex; without a mutex they are refused.
+bool uncounted = false;
 
 // Entries of this process into the mutex that it has not released yet.
 std::atomic<std::int32_t> mutexEntries{0};
 
-std::atomic_ref<std::uint64_t> Slot(SharedSection* section, int index) {
+std::atomic_ref<std::uint64_t> Slot(SharedSection* section, std::uint32_t index) {
   return std::atomic_ref<std::uint64_t>(section->slots[index]);
+}
+
+std::atomic_ref<std::uint32_t> SlotsInUse(SharedSection* section) {
+  return std::atomic_ref<std::uint32_t>(section->slotsInUse);
+}
+
+// Gives the object real memory for `length` bytes from `offset`, so that a
+// full /dev/shm shows as a failed attach rather than as a fault when the
+// bytes are first touched. Where the file system cannot reserve in advance,
+// the sparse object serves as it is.
+bool Back(int fd, std::size_t offset, std::size_t length) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t first = offset / page * page;
+  const std::size_t end = (offset + length + page - 1) / page * page;
+  if (fallocate(fd, 0, static_cast<off_t>(first), static_cast<off_t>(end - first)) == 0) {
+    return true;
+  }
+  return errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
 // "/name", the form shm_open takes. Names with a '/' of their own are refused.
@@ -195,7 +220,9 @@ void* OpenShared(const char* name, std::size_t size, int& fdOut) {
     close(fd);
     return nullptr;
   }
-  void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  // The first page holds what every process touches first.
+  void* view =
+      Back(fd, 0, 1) ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
   if (view == MAP_FAILED) {
     close(fd);
     return nullptr;
@@ -266,7 +293,9 @@ bool ReadyMutex(SharedMutex* shared, ProcessStamp stamp) {
 // that ended without detaching are freed on the way.
 std::int32_t CountLive(SharedSection* section, bool reap, ProcessStamp own) {
   std::int32_t count = 0;
-  for (int i = 0; i < kProcessSlots; ++i) {
+  const std::uint32_t inUse =
+      std::min(SlotsInUse(section).load(std::memory_order_acquire), kMaxProcessSlots);
+  for (std::uint32_t i = 0; i < inUse; ++i) {
     std::uint64_t stamp = Slot(section, i).load(std::memory_order_acquire);
     if (stamp == 0) {
       continue;
@@ -290,25 +319,38 @@ std::int32_t Recount() {
 
 // Claims a slot for this process. A slot that already holds this process's
 // stamp is its own from before an exec, when the earlier program image had
-// the driver loaded and never detached: it is taken over, not doubled.
-int ClaimSlot(SharedSection* section, ProcessStamp stamp) {
-  for (int i = 0; i < kProcessSlots; ++i) {
+// the driver loaded and never detached: it is taken over, not doubled. When
+// every slot in use names a live process the table grows by one slot, and the
+// search starts again (another process may have taken the new slot first).
+// -1 only when the table cannot grow.
+std::int64_t ClaimSlot(SharedSection* section, int fd, ProcessStamp stamp) {
+  std::atomic_ref<std::uint32_t> inUse = SlotsInUse(section);
+  std::uint32_t seenInUse = std::min(inUse.load(std::memory_order_acquire), kMaxProcessSlots);
+  for (std::uint32_t i = 0; i < seenInUse; ++i) {
     if (Slot(section, i).load(std::memory_order_acquire) == stamp) {
       return i;
     }
   }
-  for (int i = 0; i < kProcessSlots; ++i) {
-    std::uint64_t seen = Slot(section, i).load(std::memory_order_acquire);
-    if (seen != 0 && !host::IsLive(seen)) {
-      Slot(section, i).compare_exchange_strong(seen, 0, std::memory_order_acq_rel);
-      seen = Slot(section, i).load(std::memory_order_acquire);
+  for (;;) {
+    for (std::uint32_t i = 0; i < seenInUse; ++i) {
+      std::uint64_t seen = Slot(section, i).load(std::memory_order_acquire);
+      if (seen != 0 && !host::IsLive(seen)) {
+        Slot(section, i).compare_exchange_strong(seen, 0, std::memory_order_acq_rel);
+        seen = Slot(section, i).load(std::memory_order_acquire);
+      }
+      if (seen == 0 &&
+          Slot(section, i).compare_exchange_strong(seen, stamp, std::memory_order_acq_rel)) {
+        return i;
+      }
     }
-    if (seen == 0 &&
-        Slot(section, i).compare_exchange_strong(seen, stamp, std::memory_order_acq_rel)) {
-      return i;
+    if (seenInUse >= kMaxProcessSlots ||
+        !Back(fd, offsetof(SharedSection, slots) + seenInUse * sizeof(ProcessStamp),
+              sizeof(ProcessStamp))) {
+      return -1;
     }
+    inUse.compare_exchange_strong(seenInUse, seenInUse + 1, std::memory_order_acq_rel);
+    seenInUse = std::min(inUse.load(std::memory_order_acquire), kMaxProcessSlots);
   }
-  return -1;  // as many live processes as slots
 }
 
 }  // namespace
@@ -320,30 +362,40 @@ bool AttachProcess(const SharedObjectNames& names, AttachedObjects& attached) {
   HostObjects opened;
   opened.pid = getpid();
   opened.stamp = host::StampOfProcess(static_cast<std::uint32_t>(opened.pid));
+  opened.mutex =
+      static_cast<SharedMutex*>(OpenShared(names.mutex, sizeof(SharedMutex), opened.mutexFd));
+  if (opened.mutex != nullptr && !ReadyMutex(opened.mutex, opened.stamp)) {
+    CloseShared(opened.mutex, sizeof(SharedMutex), opened.mutexFd);
+    opened.mutex = nullptr;
+    opened.mutexFd = -1;
+  }
   opened.section = static_cast<SharedSection*>(
       OpenShared(names.section, sizeof(SharedSection), opened.sectionFd));
   if (opened.section != nullptr) {
     std::uint32_t layout = 0;
     std::atomic_ref<std::uint32_t>(opened.section->layout)
         .compare_exchange_strong(layout, host::kSectionLayout);
-    if (layout != 0 && layout != host::kSectionLayout) {
+    std::int64_t slot = -1;
+    if ((layout == 0 || layout == host::kSectionLayout) && opened.mutex != nullptr) {
+      slot = ClaimSlot(opened.section, opened.sectionFd, opened.stamp);
+    }
+    if (slot < 0) {
       CloseShared(opened.section, sizeof(SharedSection), opened.sectionFd);
       opened.section = nullptr;
+      opened.sectionFd = -1;
     }
+    opened.slot = slot;
   }
+  mutexEntries.store(0);
   if (opened.section == nullptr) {
-    return false;
-  }
-  opened.mutex =
-      static_cast<SharedMutex*>(OpenShared(names.mutex, sizeof(SharedMutex), opened.mutexFd));
-  if (opened.mutex == nullptr || !ReadyMutex(opened.mutex, opened.stamp) ||
-      (opened.slot = ClaimSlot(opened.section, opened.stamp)) < 0) {
-    CloseShared(opened.mutex, sizeof(SharedMutex), opened.mutexFd);
-    CloseShared(opened.section, sizeof(SharedSection), opened.sectionFd);
+    // Not counted: the mutex, if it opened, stays for the serialising calls.
+    opened.slot = -1;
+    objects = opened;
+    uncounted = true;
     return false;
   }
   objects = opened;
-  mutexEntries.store(0);
+  uncounted = false;
   Recount();
   attached.mapping = objects.section;
   attached.attachCount = &objects.section->attachCount;
@@ -352,14 +404,11 @@ bool AttachProcess(const SharedObjectNames& names, AttachedObjects& attached) {
 }
 
 void DetachProcess() {
-  if (objects.section == nullptr) {
-    return;
-  }
   // A child forked from the attaching process inherited the objects but was
   // never counted: it leaves the slot to its parent.
-  if (getpid() == objects.pid) {
+  if (objects.section != nullptr && getpid() == objects.pid) {
     std::uint64_t own = objects.stamp;
-    Slot(objects.section, objects.slot).compare_exchange_strong(own, 0);
+    Slot(objects.section, static_cast<std::uint32_t>(objects.slot)).compare_exchange_strong(own, 0);
     Recount();
   }
   CloseShared(objects.section, sizeof(SharedSection), objects.sectionFd);
@@ -369,9 +418,16 @@ void DetachProcess() {
   CloseShared(mutexEntries.load() > 0 ? nullptr : objects.mutex, sizeof(SharedMutex),
               objects.mutexFd);
   objects = HostObjects{};
+  uncounted = false;
 }
 
-std::int32_t AttachedProcesses() { return objects.section != nullptr ? Recount() : 0; }
+std::int32_t AttachedProcesses() {
+  if (objects.section != nullptr) {
+    return Recount();
+  }
+  // An uncounted process cannot see whether others run: never "alone".
+  return uncounted ? 2 : 0;
+}
 
 std::int32_t CountAttachedProcesses(const char* sectionName) {
   char path[256];
@@ -400,7 +456,10 @@ std::int32_t CountAttachedProcesses(const char* sectionName) {
 
 std::int32_t EnterMutex(std::uint32_t milliseconds) {
   if (objects.mutex == nullptr) {
-    return 1;  // a wait on no mutex fails, and a failed wait reports 1
+    // A wait on no mutex fails. Where attach found no mutex, the caller is
+    // told it does not own one, so nothing runs as if it were serialised;
+    // with the driver never attached, a failed wait reports 1.
+    return uncounted ? 0 : 1;
   }
   pthread_mutex_t* mutex = &objects.mutex->mutex;
   int result;

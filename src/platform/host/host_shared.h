@@ -35,13 +35,20 @@ bool IsLive(ProcessStamp stamp);
 // same way. The count of attached processes is the number of slots that name
 // a live process; a process that was killed without detaching leaves a slot
 // that the next count frees. The count word holds the last count made.
-constexpr int kProcessSlots = 256;
-constexpr std::uint32_t kSectionLayout = 0x43564131;  // changes with this layout
+//
+// The table has room for every process the system can run at once (its pids
+// fit 22 bits), but only the slots below `slotsInUse` are ever looked at: the
+// object is sparse, and a process that finds every slot in use backs one more
+// page and moves the mark on. The mark never falls back.
+constexpr std::uint32_t kMaxProcessSlots = std::uint32_t{1} << 22;
+constexpr std::uint32_t kSectionLayout = 0x43564132;  // changes with this layout
 
 struct SharedSection {
   std::int32_t attachCount;
-  std::uint32_t layout;  // 0 in a fresh section
-  ProcessStamp slots[kProcessSlots];
+  std::uint32_t layout;      // 0 in a fresh section
+  std::uint32_t slotsInUse;  // the slots below it may name processes
+  std::uint32_t reserved;
+  ProcessStamp slots[kMaxProcessSlots];
 };
 
 // The mutex object. `state` is 0 in a fresh object; the process that turns
