@@ -1,0 +1,1052 @@
+#include "corva_ccd.h"
+
+#include <fitsio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+namespace corva::indi {
+namespace {
+
+constexpr const char* kDeviceName = "Corva CCD";
+constexpr const char* kCoolingTab = "Cooling";
+
+// The camera's exposure timer; the tracking CCD's holds less.
+constexpr double kShortestExposure = 0.01;
+constexpr double kLongestExposure = 3600;
+constexpr double kLongestTrackingExposure = 655.35;
+// Longest guide pulse a client may ask for; the camera layer sends a pulse
+// longer than the relays time at once as several in a row.
+constexpr double kLongestPulseMs = 60000;
+// How often the countdown, the relays and the cooling are looked at.
+constexpr int kCountdownMs = 250;
+constexpr double kGuidePollSeconds = 0.02;
+constexpr std::uint32_t kCoolingPollMs = 1000;
+// A setpoint ramp unless the configuration says otherwise: the cooler is
+// brought down by this many degrees per minute.
+constexpr double kDefaultRampPerMinute = 5;
+
+constexpr std::array<int, 4> kKinds = {4, 5, 6, 8};
+
+std::string Message(std::error_code e) { return e.message(); }
+
+FrameType FrameTypeOf(INDI::CCDChip::CCD_FRAME frame) {
+  switch (frame) {
+    case INDI::CCDChip::DARK_FRAME:
+      return FrameType::kDark;
+    case INDI::CCDChip::BIAS_FRAME:
+      return FrameType::kBias;
+    case INDI::CCDChip::FLAT_FRAME:
+      return FrameType::kFlat;
+    default:
+      return FrameType::kLight;
+  }
+}
+
+std::string Utc(std::chrono::system_clock::time_point t) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()) %
+                  std::chrono::seconds(1);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(ms.count()));
+  return text;
+}
+
+// The value a client sends for `element`, or `current`.
+double Value(const char* element, double current, double values[], char* names[], int n) {
+  for (int i = 0; i < n; ++i) {
+    if (std::strcmp(names[i], element) == 0) return values[i];
+  }
+  return current;
+}
+
+std::string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+template <typename T>
+void UpdateKey(fitsfile* f, int type, const char* name, T value, const char* comment, int* status) {
+  fits_update_key(f, type, name, &value, comment, status);
+}
+
+void UpdateText(fitsfile* f, const char* name, const std::string& value, const char* comment,
+                int* status) {
+  fits_update_key(f, TSTRING, name, const_cast<char*>(value.c_str()), comment, status);
+}
+
+}  // namespace
+
+CorvaCcd::CorvaCcd() {
+  setVersion(1, 0);
+  primary_.ccd = Ccd::kImaging;
+  primary_.chip = &PrimaryCCD;
+  primary_.exposureProperty = "CCD_EXPOSURE";
+  primary_.frameProperty = "CCD_FRAME";
+  primary_.binningProperty = "CCD_BINNING";
+  guider_.ccd = Ccd::kTracking;
+  guider_.chip = &GuideCCD;
+  guider_.exposureProperty = "GUIDER_EXPOSURE";
+  guider_.frameProperty = "GUIDER_FRAME";
+  guider_.binningProperty = "GUIDER_BINNING";
+  for (Exposure* e : {&primary_, &guider_}) {
+    e->endTimer.setSingleShot(true);
+    e->endTimer.callOnTimeout([this, e] { ReadOutNow(*e, e->generation); });
+  }
+  countdown_.setInterval(kCountdownMs);
+  countdown_.callOnTimeout([this] { Countdown(); });
+}
+
+CorvaCcd::~CorvaCcd() {
+  primary_.cancel->store(true);
+  guider_.cancel->store(true);
+  // The workers finish what they hold before the camera goes.
+  primary_.worker.reset();
+  guider_.worker.reset();
+  control_.reset();
+  source_.reset();
+}
+
+const char* CorvaCcd::getDefaultName() { return kDeviceName; }
+
+bool CorvaCcd::initProperties() {
+  INDI::CCD::initProperties();
+
+  connectionSP_[0].fill("SIMULATED", "Simulated camera", ISS_ON);
+  connectionSP_[1].fill("PARALLEL_PORT", "Parallel port", ISS_OFF);
+  connectionSP_.fill(getDeviceName(), "CORVA_CONNECTION", "Camera", CONNECTION_TAB, IP_RW,
+                     ISR_1OFMANY, 60, IPS_IDLE);
+  kindSP_[0].fill("CORVA_A", "Corva-A", ISS_OFF);
+  kindSP_[1].fill("CORVA_B", "Corva-B", ISS_ON);
+  kindSP_[2].fill("LUMIO", "Lumio", ISS_OFF);
+  kindSP_[3].fill("CORVA_P", "Corva-P", ISS_OFF);
+  kindSP_.fill(getDeviceName(), "CORVA_SIM_KIND", "Simulated kind", CONNECTION_TAB, IP_RW,
+               ISR_1OFMANY, 60, IPS_IDLE);
+  portTP_[0].fill("PORT", "Device or base", "/dev/parport0");
+  portTP_.fill(getDeviceName(), "CORVA_PORT", "Parallel port", CONNECTION_TAB, IP_RW, 60, IPS_IDLE);
+
+  calibrationSP_[0].fill("CAL_NONE", "None (raw units)", ISS_ON);
+  calibrationSP_[1].fill("CAL_THERMISTOR", "Thermistor", ISS_OFF);
+  calibrationSP_[2].fill("CAL_LINEAR", "Linear", ISS_OFF);
+  calibrationSP_.fill(getDeviceName(), "CORVA_CALIBRATION", "Temperature calibration", kCoolingTab,
+                      IP_RW, ISR_1OFMANY, 60, IPS_IDLE);
+  thermistorNP_[0].fill("R25_OHMS", "R at 25 °C (ohm)", "%.0f", 1, 1e7, 0, 10000);
+  thermistorNP_[1].fill("BETA_K", "Beta (K)", "%.0f", 1, 100000, 0, 3950);
+  thermistorNP_[2].fill("SERIES_OHMS", "Series resistor (ohm)", "%.0f", 1, 1e7, 0, 10000);
+  thermistorNP_[3].fill("FULL_SCALE", "Full scale (units)", "%.0f", 1, 65536, 0, 4096);
+  thermistorNP_.fill(getDeviceName(), "CORVA_THERMISTOR", "Thermistor", kCoolingTab, IP_RW, 60,
+                     IPS_IDLE);
+  linearNP_[0].fill("OFFSET_C", "°C at reading 0", "%.4f", -1000, 1000, 0, 0);
+  linearNP_[1].fill("C_PER_UNIT", "°C per unit", "%.6f", -10, 10, 0, 0);
+  linearNP_.fill(getDeviceName(), "CORVA_LINEAR", "Linear", kCoolingTab, IP_RW, 60, IPS_IDLE);
+
+  fanSP_[0].fill("FAN_ON", "On", ISS_ON);
+  fanSP_[1].fill("FAN_OFF", "Off", ISS_OFF);
+  fanSP_.fill(getDeviceName(), "CORVA_FAN", "Fan", MAIN_CONTROL_TAB, IP_RW, ISR_1OFMANY, 60,
+              IPS_IDLE);
+  ledSP_[0].fill("LED_ON", "On", ISS_ON);
+  ledSP_[1].fill("LED_OFF", "Off", ISS_OFF);
+  ledSP_.fill(getDeviceName(), "CORVA_LED", "LED", MAIN_CONTROL_TAB, IP_RW, ISR_1OFMANY, 60,
+              IPS_IDLE);
+  coolerSP_[0].fill("COOLER_ON", "On", ISS_OFF);
+  coolerSP_[1].fill("COOLER_OFF", "Off", ISS_ON);
+  coolerSP_.fill(getDeviceName(), "CCD_COOLER", "Cooler", MAIN_CONTROL_TAB, IP_RW, ISR_1OFMANY, 60,
+                 IPS_IDLE);
+  coolerPowerNP_[0].fill("CCD_COOLER_VALUE", "Power (%)", "%.1f", 0, 100, 0, 0);
+  coolerPowerNP_.fill(getDeviceName(), "CCD_COOLER_POWER", "Cooler power", MAIN_CONTROL_TAB, IP_RO,
+                      60, IPS_IDLE);
+  coolingRawNP_[0].fill("CCD_READING", "CCD sensor", "%.0f", 0, 65535, 0, 0);
+  coolingRawNP_[1].fill("AMBIENT_READING", "Ambient sensor", "%.0f", 0, 65535, 0, 0);
+  coolingRawNP_[2].fill("SETPOINT", "Setpoint", "%.0f", 0, 65535, 0, 0);
+  coolingRawNP_.fill(getDeviceName(), "CORVA_COOLING_RAW", "Raw readings", kCoolingTab, IP_RO, 60,
+                     IPS_IDLE);
+  rawSetpointNP_[0].fill("SETPOINT", "Setpoint (units)", "%.0f", 0, 4095, 1, 2048);
+  rawSetpointNP_.fill(getDeviceName(), "CORVA_RAW_SETPOINT", "Regulate to", kCoolingTab, IP_RW, 60,
+                      IPS_IDLE);
+
+  PrimaryCCD.setMinMaxStep("CCD_EXPOSURE", "CCD_EXPOSURE_VALUE", kShortestExposure,
+                           kLongestExposure, 1, false);
+  GuideCCD.setMinMaxStep("GUIDER_EXPOSURE", "GUIDER_EXPOSURE_VALUE", kShortestExposure,
+                         kLongestTrackingExposure, 1, false);
+  TemperatureRampNP[RAMP_SLOPE].setValue(kDefaultRampPerMinute);
+
+  SetCCDCapability(CCD_CAN_ABORT | CCD_CAN_BIN | CCD_CAN_SUBFRAME | CCD_HAS_ST4_PORT |
+                   CCD_HAS_GUIDE_HEAD | CCD_HAS_SHUTTER);
+  addAuxControls();
+  return true;
+}
+
+void CorvaCcd::ISGetProperties(const char* dev) {
+  INDI::CCD::ISGetProperties(dev);
+  defineProperty(connectionSP_);
+  defineProperty(kindSP_);
+  defineProperty(portTP_);
+  defineProperty(calibrationSP_);
+  defineProperty(thermistorNP_);
+  defineProperty(linearNP_);
+  for (const char* name : {"CORVA_CONNECTION", "CORVA_SIM_KIND", "CORVA_PORT", "CORVA_CALIBRATION",
+                           "CORVA_THERMISTOR", "CORVA_LINEAR"}) {
+    loadConfig(true, name);
+  }
+}
+
+bool CorvaCcd::updateProperties() {
+  INDI::CCD::updateProperties();
+  if (isConnected()) {
+    DefineCameraProperties();
+    SetTimer(kCoolingPollMs);
+  } else {
+    DeleteCameraProperties();
+  }
+  return true;
+}
+
+void CorvaCcd::DefineCameraProperties() {
+  defineProperty(readoutModeSP_);
+  defineProperty(fanSP_);
+  defineProperty(ledSP_);
+  defineProperty(coolerSP_);
+  defineProperty(coolerPowerNP_);
+  defineProperty(coolingRawNP_);
+  defineProperty(rawSetpointNP_);
+}
+
+void CorvaCcd::DeleteCameraProperties() {
+  for (const char* name : {"CORVA_READOUT_MODE", "CORVA_FAN", "CORVA_LED", "CCD_COOLER",
+                           "CCD_COOLER_POWER", "CORVA_COOLING_RAW", "CORVA_RAW_SETPOINT"}) {
+    deleteProperty(name);
+  }
+}
+
+const CcdDescription* CorvaCcd::Describe(Ccd ccd) const { return identity_.Find(ccd); }
+
+// ---- Connection ------------------------------------------------------------------
+
+bool CorvaCcd::Connect() {
+  OpenedSource opened;
+  if (connectionSP_[1].getState() == ISS_ON) {
+    opened = OpenPortCamera(portTP_[0].getText());
+  } else {
+    const int index = std::max(kindSP_.findOnSwitchIndex(), 0);
+    opened = OpenSimulatedCamera(kKinds[static_cast<std::size_t>(index)]);
+  }
+  if (!opened.source) {
+    LOGF_ERROR("Cannot connect: %s", opened.error.c_str());
+    return false;
+  }
+  source_ = std::move(opened.source);
+  identity_ = camera().identity();
+  calibration_ = MakeCalibration();
+  camera().SetTemperatureCalibration(calibration_);
+
+  const CcdDescription& imaging = identity_.ccds.front();
+  std::uint32_t caps = CCD_CAN_ABORT | CCD_CAN_BIN | CCD_CAN_SUBFRAME | CCD_HAS_ST4_PORT;
+  if (identity_.DualCcd()) caps |= CCD_HAS_GUIDE_HEAD | CCD_HAS_SHUTTER;
+  if (calibration_) caps |= CCD_HAS_COOLER;
+  SetCCDCapability(caps);
+  SetCCDParams(imaging.width, imaging.height, 16, static_cast<float>(imaging.pixelWidthMicrons),
+               static_cast<float>(imaging.pixelHeightMicrons));
+  int widest = 1;
+  for (const ReadoutMode& m : imaging.modes) widest = std::max(widest, m.xBinning);
+  PrimaryCCD.setMinMaxStep("CCD_BINNING", "HOR_BIN", 1, widest, 1, false);
+  PrimaryCCD.setMinMaxStep("CCD_BINNING", "VER_BIN", 1, 255, 1, false);
+  if (const CcdDescription* tracking = Describe(Ccd::kTracking)) {
+    SetGuiderParams(tracking->width, tracking->height, 16,
+                    static_cast<float>(tracking->pixelWidthMicrons),
+                    static_cast<float>(tracking->pixelHeightMicrons));
+    int widestTracking = 1;
+    for (const ReadoutMode& m : tracking->modes)
+      widestTracking = std::max(widestTracking, m.xBinning);
+    GuideCCD.setMinMaxStep("GUIDER_BINNING", "HOR_BIN", 1, widestTracking, 1, false);
+    GuideCCD.setMinMaxStep("GUIDER_BINNING", "VER_BIN", 1, widestTracking, 1, false);
+  }
+  primary_.mode = 0;
+  primary_.rowsPerLine = 1;
+  guider_.mode = 0;
+  BuildReadoutModes();
+
+  primary_.worker = std::make_unique<Worker>();
+  guider_.worker = std::make_unique<Worker>();
+  control_ = std::make_unique<Worker>();
+  guideEnd_.fill(0);
+  axisBusy_.fill(false);
+  guidePolling_ = false;
+  LOGF_INFO("Connected to %s: %s.", source_->Describe().c_str(), identity_.name.c_str());
+  if (!calibration_) {
+    LOG_INFO("No temperature calibration is set: the cooling shows raw sensor units only.");
+  }
+  return true;
+}
+
+bool CorvaCcd::Disconnect() {
+  for (Exposure* e : {&primary_, &guider_}) {
+    if (e->active) Abort(*e);
+  }
+  countdown_.stop();
+  primary_.worker.reset();
+  guider_.worker.reset();
+  control_.reset();
+  source_.reset();
+  LOG_INFO("Disconnected.");
+  return true;
+}
+
+void CorvaCcd::BuildReadoutModes() {
+  const CcdDescription& imaging = identity_.ccds.front();
+  readoutModeSP_.resize(imaging.modes.size());
+  for (std::size_t i = 0; i < imaging.modes.size(); ++i) {
+    const ReadoutMode& m = imaging.modes[i];
+    std::string label = std::to_string(m.mode) + ": " + std::to_string(m.xBinning) + " x " +
+                        (m.rowsPerLineChosen ? std::string("rows") : std::to_string(m.yBinning));
+    if (m.linesSummed > 1) label += ", " + std::to_string(m.linesSummed) + " lines summed";
+    readoutModeSP_[i].fill("MODE_" + std::to_string(m.mode), label,
+                           m.mode == primary_.mode ? ISS_ON : ISS_OFF);
+  }
+  readoutModeSP_.fill(getDeviceName(), "CORVA_READOUT_MODE", "Readout mode", IMAGE_SETTINGS_TAB,
+                      IP_RW, ISR_1OFMANY, 60, IPS_IDLE);
+}
+
+// ---- Temperature calibration ---------------------------------------------------
+
+std::shared_ptr<const TemperatureCalibration> CorvaCcd::MakeCalibration() const {
+  switch (calibrationSP_.findOnSwitchIndex()) {
+    case 1:
+      return std::make_shared<ThermistorCalibration>(ThermistorCalibration::Parameters{
+          thermistorNP_[0].getValue(), thermistorNP_[1].getValue(), thermistorNP_[2].getValue(),
+          thermistorNP_[3].getValue()});
+    case 2:
+      return std::make_shared<LinearCalibration>(linearNP_[0].getValue(), linearNP_[1].getValue());
+    default:
+      return nullptr;
+  }
+}
+
+void CorvaCcd::ApplyCalibration() {
+  calibration_ = MakeCalibration();
+  if (!isConnected()) return;
+  Control([calibration = calibration_](Camera& c) { c.SetTemperatureCalibration(calibration); });
+  UpdateCoolerCapability();
+}
+
+// CCD_TEMPERATURE is there only while the camera's readings have a meaning
+// in degrees Celsius.
+void CorvaCcd::UpdateCoolerCapability() {
+  const bool had = HasCooler();
+  std::uint32_t caps = GetCCDCapability() & ~static_cast<std::uint32_t>(CCD_HAS_COOLER);
+  if (calibration_) caps |= CCD_HAS_COOLER;
+  SetCCDCapability(caps);
+  if (had && !calibration_) {
+    deleteProperty(TemperatureNP.name);
+    deleteProperty(TemperatureRampNP.getName());
+  } else if (!had && calibration_) {
+    defineProperty(&TemperatureNP);
+    defineProperty(TemperatureRampNP);
+  }
+}
+
+// ---- Exposures -------------------------------------------------------------------
+
+ReadoutRequest CorvaCcd::RequestFor(const Exposure& e) const {
+  ReadoutRequest r;
+  r.mode = e.mode;
+  r.rowsPerLine = e.rowsPerLine;
+  const int bx = std::max(e.chip->getBinX(), 1);
+  const int by = std::max(e.chip->getBinY(), 1);
+  r.window = Window{e.chip->getSubX() / bx, e.chip->getSubY() / by, e.chip->getSubW() / bx,
+                    e.chip->getSubH() / by};
+  return r;
+}
+
+bool CorvaCcd::StartExposure(float duration) { return Start(primary_, duration); }
+bool CorvaCcd::StartGuideExposure(float duration) { return Start(guider_, duration); }
+
+bool CorvaCcd::AbortExposure() {
+  Abort(primary_);
+  return true;
+}
+bool CorvaCcd::AbortGuideExposure() {
+  Abort(guider_);
+  return true;
+}
+
+bool CorvaCcd::Start(Exposure& e, double seconds) {
+  if (!source_ || !Describe(e.ccd)) {
+    LOG_ERROR("The camera is not connected.");
+    return false;
+  }
+  if (e.active) Abort(e);
+  ReadoutRequest request = RequestFor(e);
+  if (Result<ReadoutShape> shape = camera().Shape(e.ccd, request); !shape) {
+    LOGF_ERROR("Cannot expose: %s", Message(shape.error()).c_str());
+    return false;
+  }
+  const std::uint64_t generation = ++e.generation;
+  e.active = true;
+  e.waiting = false;
+  e.seconds = seconds;
+  e.cancel->store(false);
+  e.delivered.reset();
+  e.chip->setExposureDuration(seconds);
+  if (&e == &primary_) {
+    InExposure = true;
+  } else {
+    InGuideExposure = true;
+  }
+  ExposureRequest exposure;
+  exposure.seconds = seconds;
+  exposure.frame = FrameTypeOf(e.chip->getFrameType());
+  Exposure* target = &e;
+  e.worker->Post([this, target, exposure, generation] {
+    std::error_code error = camera().StartExposure(target->ccd, exposure);
+    loop_.Post([this, target, generation, error] { ExposureStarted(*target, generation, error); });
+  });
+  return true;
+}
+
+void CorvaCcd::ExposureStarted(Exposure& e, std::uint64_t generation, std::error_code error) {
+  if (generation != e.generation || !e.active) return;
+  if (error) {
+    Fail(e, "Cannot start the exposure: " + Message(error));
+    return;
+  }
+  e.waiting = true;
+  e.end = std::chrono::steady_clock::now() +
+          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+              std::chrono::duration<double>(e.seconds));
+  e.endTimer.start(static_cast<int>(std::lround(e.seconds * 1000)));
+  if (!countdown_.isActive()) countdown_.start();
+}
+
+void CorvaCcd::Countdown() {
+  bool any = false;
+  for (Exposure* e : {&primary_, &guider_}) {
+    if (!e->active || !e->waiting) continue;
+    any = true;
+    const double left =
+        std::chrono::duration<double>(e->end - std::chrono::steady_clock::now()).count();
+    e->chip->setExposureLeft(std::max(left, 0.0));
+  }
+  if (!any) countdown_.stop();
+}
+
+// The exposure's time is up on the loop's timer: the CCD's worker waits for
+// the camera to report it complete on its own clock, ends it and reads it out.
+void CorvaCcd::ReadOutNow(Exposure& e, std::uint64_t generation) {
+  if (generation != e.generation || !e.active) return;
+  e.waiting = false;
+  e.chip->setExposureLeft(0);
+  ReadoutRequest request = RequestFor(e);
+  request.progress = [cancel = e.cancel](int, int) { return !cancel->load(); };
+  Exposure* target = &e;
+  e.worker->Post([this, target, generation, request] {
+    Camera& c = camera();
+    (void)c.clock().Seconds();
+    Result<Image> image = Errc::kCancelled;
+    if (!target->cancel->load()) {
+      std::error_code error = c.WaitForExposure(target->ccd);
+      if (!error && !target->cancel->load()) error = c.EndExposure(target->ccd);
+      if (!error && target->cancel->load()) error = Errc::kCancelled;
+      image = error ? Result<Image>(error) : c.ReadOut(target->ccd, request);
+    }
+    loop_.Post([this, target, generation, image = std::move(image)]() mutable {
+      Deliver(*target, generation, std::move(image));
+    });
+  });
+}
+
+void CorvaCcd::Deliver(Exposure& e, std::uint64_t generation, Result<Image> image) {
+  if (generation != e.generation || !e.active) return;  // aborted meanwhile
+  if (!image) {
+    Fail(e, "The readout failed: " + Message(image.error()));
+    return;
+  }
+  INDI::CCDChip& chip = *e.chip;
+  const int width = chip.getSubW() / std::max(chip.getBinX(), 1);
+  const int height = chip.getSubH() / std::max(chip.getBinY(), 1);
+  if (image->width != width || image->height != height) {
+    Fail(e, "The camera delivered " + std::to_string(image->width) + " x " +
+                std::to_string(image->height) + " pixels for a frame of " + std::to_string(width) +
+                " x " + std::to_string(height));
+    return;
+  }
+  {
+    std::lock_guard lock(ccdBufferLock);
+    const std::size_t bytes = image->pixels.size() * sizeof(std::uint16_t);
+    if (static_cast<std::size_t>(chip.getFrameBufferSize()) < bytes) {
+      chip.setFrameBufferSize(static_cast<std::uint32_t>(bytes));
+    }
+    std::memcpy(chip.getFrameBuffer(), image->pixels.data(), bytes);
+  }
+  e.delivered = image->metadata;
+  e.deliveredWindow = Window{image->x, image->y, image->width, image->height};
+  e.active = false;
+  if (&e == &primary_) {
+    InExposure = false;
+  } else {
+    InGuideExposure = false;
+  }
+  ExposureComplete(&chip);
+}
+
+void CorvaCcd::Fail(Exposure& e, const std::string& message) {
+  e.active = false;
+  e.waiting = false;
+  e.endTimer.stop();
+  if (&e == &primary_) {
+    InExposure = false;
+  } else {
+    InGuideExposure = false;
+  }
+  LOGF_ERROR("%s", message.c_str());
+  e.chip->setExposureFailed();
+  Exposure* target = &e;
+  if (e.worker) {
+    e.worker->Post([this, target] { (void)camera().AbortExposure(target->ccd); });
+  }
+}
+
+// Stops the exposure wherever it is: the timer, the readout after the line
+// being read, and the camera's exposure.
+void CorvaCcd::Abort(Exposure& e) {
+  ++e.generation;
+  e.cancel->store(true);
+  e.endTimer.stop();
+  const bool wasActive = e.active;
+  e.active = false;
+  e.waiting = false;
+  if (&e == &primary_) {
+    InExposure = false;
+  } else {
+    InGuideExposure = false;
+  }
+  if (!e.worker) return;
+  Exposure* target = &e;
+  auto cancel = e.cancel;
+  // A fresh flag for the next exposure; the readout being stopped keeps
+  // the one it was given.
+  e.cancel = std::make_shared<std::atomic<bool>>(false);
+  e.worker->Post([this, target, wasActive, cancel] {
+    if (!wasActive) return;
+    std::error_code error = camera().AbortExposure(target->ccd);
+    if (error) {
+      std::string text = "Aborting the exposure: " + Message(error);
+      loop_.Post([this, text] { LOGF_WARN("%s", text.c_str()); });
+    }
+  });
+}
+
+// ---- Frame and binning --------------------------------------------------------
+
+void CorvaCcd::Refuse(const char* property, const std::string& message) {
+  INDI::PropertyNumber p = getNumber(property);
+  if (!p.isValid()) {
+    LOGF_ERROR("%s", message.c_str());
+    return;
+  }
+  p.setState(IPS_ALERT);
+  p.apply("%s", message.c_str());
+}
+
+bool CorvaCcd::RefuseFrame(Exposure& e, double values[], char* names[], int n) {
+  const CcdDescription* d = Describe(e.ccd);
+  if (d == nullptr) return false;
+  if (e.active) {
+    Refuse(e.frameProperty, "The frame cannot change while the CCD exposes or reads out.");
+    return true;
+  }
+  INDI::CCDChip& chip = *e.chip;
+  const double x = Value("X", chip.getSubX(), values, names, n);
+  const double y = Value("Y", chip.getSubY(), values, names, n);
+  const double w = Value("WIDTH", chip.getSubW(), values, names, n);
+  const double h = Value("HEIGHT", chip.getSubH(), values, names, n);
+  std::string problem;
+  const std::string size = std::to_string(d->width) + " x " + std::to_string(d->height);
+  if (x < 0 || y < 0) {
+    problem = "X and Y must be 0 or more";
+  } else if (w < 1 || h < 1) {
+    problem = "WIDTH and HEIGHT must be at least 1";
+  } else if (x + w > d->width) {
+    problem = "X + WIDTH = " + Number(x + w) + " must be at most " + std::to_string(d->width);
+  } else if (y + h > d->height) {
+    problem = "Y + HEIGHT = " + Number(y + h) + " must be at most " + std::to_string(d->height);
+  } else if (w < chip.getBinX() || h < chip.getBinY()) {
+    problem = "the frame must hold at least one binned pixel";
+  }
+  if (problem.empty()) return false;
+  Refuse(e.frameProperty, "Frame " + Number(x) + ", " + Number(y) + ", " + Number(w) + " x " +
+                              Number(h) + " does not fit the " + size + " pixel CCD: " + problem +
+                              ".");
+  return true;
+}
+
+std::optional<std::pair<int, int>> CorvaCcd::ModeFor(Ccd ccd, int hor, int ver) const {
+  const CcdDescription* d = Describe(ccd);
+  if (d == nullptr) return std::nullopt;
+  for (const ReadoutMode& m : d->modes) {
+    if (!m.rowsPerLineChosen && m.linesSummed == 1 && m.xBinning == hor && m.yBinning == ver) {
+      return std::pair{m.mode, 1};
+    }
+  }
+  for (const ReadoutMode& m : d->modes) {
+    if (m.rowsPerLineChosen && m.xBinning == hor && ver >= 1 && ver <= 255) {
+      return std::pair{m.mode, ver};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string CorvaCcd::BinningsOffered(Ccd ccd) const {
+  const CcdDescription* d = Describe(ccd);
+  std::string text;
+  if (d == nullptr) return text;
+  for (const ReadoutMode& m : d->modes) {
+    if (m.linesSummed != 1) continue;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(m.xBinning) + " x " +
+            (m.rowsPerLineChosen ? std::string("1 to 255") : std::to_string(m.yBinning));
+  }
+  return text;
+}
+
+bool CorvaCcd::RefuseBinning(Exposure& e, double values[], char* names[], int n) {
+  if (Describe(e.ccd) == nullptr) return false;
+  if (e.active) {
+    Refuse(e.binningProperty, "The binning cannot change while the CCD exposes or reads out.");
+    return true;
+  }
+  const double hor = Value("HOR_BIN", e.chip->getBinX(), values, names, n);
+  const double ver = Value("VER_BIN", e.chip->getBinY(), values, names, n);
+  const bool whole = hor == std::floor(hor) && ver == std::floor(ver);
+  if (whole && hor >= 1 && ver >= 1 && hor <= 255 && ver <= 255 &&
+      ModeFor(e.ccd, static_cast<int>(hor), static_cast<int>(ver))) {
+    return false;
+  }
+  Refuse(e.binningProperty, "Binning " + Number(hor) + " x " + Number(ver) +
+                                " is not offered by the " + std::string(CcdName(e.ccd)) +
+                                " CCD; it reads " + BinningsOffered(e.ccd) + ".");
+  return true;
+}
+
+bool CorvaCcd::UpdateCCDFrame(int x, int y, int w, int h) {
+  PrimaryCCD.setFrame(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                      static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+  return true;
+}
+
+bool CorvaCcd::UpdateGuiderFrame(int x, int y, int w, int h) {
+  GuideCCD.setFrame(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                    static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+  return true;
+}
+
+bool CorvaCcd::UpdateCCDBin(int hor, int ver) {
+  auto mode = ModeFor(Ccd::kImaging, hor, ver);
+  if (!mode) return false;
+  primary_.mode = mode->first;
+  primary_.rowsPerLine = mode->second;
+  PrimaryCCD.setBin(static_cast<std::uint8_t>(hor), static_cast<std::uint8_t>(ver));
+  if (readoutModeSP_.size() > 0) {
+    readoutModeSP_.reset();
+    if (auto* s =
+            readoutModeSP_.findWidgetByName(("MODE_" + std::to_string(mode->first)).c_str())) {
+      s->setState(ISS_ON);
+    }
+    readoutModeSP_.setState(IPS_OK);
+    readoutModeSP_.apply();
+  }
+  return true;
+}
+
+bool CorvaCcd::UpdateGuiderBin(int hor, int ver) {
+  auto mode = ModeFor(Ccd::kTracking, hor, ver);
+  if (!mode) return false;
+  guider_.mode = mode->first;
+  guider_.rowsPerLine = mode->second;
+  GuideCCD.setBin(static_cast<std::uint8_t>(hor), static_cast<std::uint8_t>(ver));
+  return true;
+}
+
+// ---- Guiding -------------------------------------------------------------------------
+
+bool CorvaCcd::RefuseGuide(const char* name, double values[], int n) {
+  bool any = false;
+  for (int i = 0; i < n; ++i) {
+    if (values[i] < 0 || values[i] > kLongestPulseMs || std::isnan(values[i])) {
+      Refuse(name, "A guide pulse of " + Number(values[i]) + " ms is out of range: it lasts 1 to " +
+                       Number(kLongestPulseMs) + " ms.");
+      return true;
+    }
+    any = any || values[i] > 0;
+  }
+  if (!any) {
+    Refuse(name, "A guide pulse of 0 ms moves nothing: it lasts 1 to " + Number(kLongestPulseMs) +
+                     " ms.");
+    return true;
+  }
+  return false;
+}
+
+IPState CorvaCcd::GuideNorth(uint32_t ms) { return Guide(GuideDirection::kNorth, ms); }
+IPState CorvaCcd::GuideSouth(uint32_t ms) { return Guide(GuideDirection::kSouth, ms); }
+IPState CorvaCcd::GuideEast(uint32_t ms) { return Guide(GuideDirection::kEast, ms); }
+IPState CorvaCcd::GuideWest(uint32_t ms) { return Guide(GuideDirection::kWest, ms); }
+
+void CorvaCcd::Control(std::function<void(Camera&)> job) {
+  if (!control_ || !source_) return;
+  control_->Post([this, job = std::move(job)] { job(camera()); });
+}
+
+// The relays of both axes run at once: a pulse on one axis is sent with what
+// is left of the other's, so that neither cuts the other short.
+IPState CorvaCcd::Guide(GuideDirection direction, std::uint32_t ms) {
+  if (!source_) return IPS_ALERT;
+  const auto d = static_cast<std::size_t>(direction);
+  const std::size_t opposite = d ^ 1;  // north and south, east and west
+  const std::size_t axis = d / 2;      // 0: north-south, 1: east-west
+  Control([this, d, opposite, axis, ms](Camera& c) {
+    const double now = c.clock().Seconds();
+    guideEnd_[d] = now + ms / 1000.0;
+    guideEnd_[opposite] = 0;
+    GuidePulse pulse;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const double left = guideEnd_[i] - now;
+      pulse.duration[i] = std::chrono::milliseconds(left > 0 ? std::lround(left * 1000) : 0);
+    }
+    if (std::error_code error = c.StartGuide(pulse)) {
+      guideEnd_[d] = 0;
+      std::string text = "The guide pulse failed: " + Message(error);
+      loop_.Post([this, axis, text] {
+        const char* name = axis == 0 ? "TELESCOPE_TIMED_GUIDE_NS" : "TELESCOPE_TIMED_GUIDE_WE";
+        Refuse(name, text);
+      });
+      return;
+    }
+    axisBusy_[axis] = true;
+    if (!guidePolling_) {
+      guidePolling_ = true;
+      control_->Post([this] { PollGuide(); });
+    }
+  });
+  return IPS_BUSY;
+}
+
+// On the control worker while a pulse runs: lets the camera send the later
+// stretches of a long pulse, and completes an axis once its relays are off
+// and its time is over on the camera's clock.
+void CorvaCcd::PollGuide() {
+  Camera& c = camera();
+  c.clock().Pause(kGuidePollSeconds);
+  (void)c.Guiding();
+  Result<std::array<bool, 4>> relays = c.Relays();
+  const double now = c.clock().Seconds();
+  for (std::size_t axis = 0; axis < 2; ++axis) {
+    if (!axisBusy_[axis]) continue;
+    const std::size_t a = axis * 2;
+    const bool on = relays && ((*relays)[a] || (*relays)[a + 1]);
+    if (on || now < std::max(guideEnd_[a], guideEnd_[a + 1])) continue;
+    axisBusy_[axis] = false;
+    guideEnd_[a] = guideEnd_[a + 1] = 0;
+    loop_.Post([this, axis] { GuideComplete(axis == 0 ? AXIS_DE : AXIS_RA); });
+  }
+  if (axisBusy_[0] || axisBusy_[1]) {
+    control_->Post([this] { PollGuide(); });
+  } else {
+    guidePolling_ = false;
+  }
+}
+
+// ---- Cooling ----------------------------------------------------------------------
+
+void CorvaCcd::TimerHit() {
+  if (!isConnected()) return;
+  PollCooling();
+  SetTimer(kCoolingPollMs);
+}
+
+void CorvaCcd::PollCooling() {
+  Control([this](Camera& c) {
+    Result<CoolingStatus> status = c.Cooling();
+    if (!status) return;
+    loop_.Post([this, s = *status] { ShowCooling(s); });
+  });
+}
+
+void CorvaCcd::ShowCooling(const CoolingStatus& s) {
+  if (!isConnected()) return;
+  coolingRawNP_[0].setValue(s.ccdReading);
+  coolingRawNP_[1].setValue(s.ambientReading);
+  coolingRawNP_[2].setValue(s.setpoint);
+  coolingRawNP_.setState(IPS_OK);
+  coolingRawNP_.apply();
+  coolerPowerNP_[0].setValue(s.powerPercent);
+  coolerPowerNP_.setState(s.regulating ? IPS_BUSY : IPS_IDLE);
+  coolerPowerNP_.apply();
+  const bool on = s.regulating || s.powerPercent > 0;
+  if ((coolerSP_[0].getState() == ISS_ON) != on) {
+    coolerSP_[0].setState(on ? ISS_ON : ISS_OFF);
+    coolerSP_[1].setState(on ? ISS_OFF : ISS_ON);
+    coolerSP_.setState(on ? IPS_BUSY : IPS_IDLE);
+    coolerSP_.apply();
+  }
+  if (HasCooler() && s.ccdCelsius && std::isfinite(*s.ccdCelsius)) {
+    const double previous = TemperatureN[0].value;
+    TemperatureN[0].value = *s.ccdCelsius;
+    if (std::fabs(previous - TemperatureN[0].value) > 0.01 || TemperatureNP.s != IPS_BUSY) {
+      IDSetNumber(&TemperatureNP, nullptr);
+    }
+  }
+}
+
+int CorvaCcd::SetTemperature(double temperature) {
+  if (!calibration_) {
+    LOG_ERROR(
+        "Set a temperature calibration first; without one the camera's setpoint is in raw "
+        "units (CORVA_RAW_SETPOINT).");
+    return -1;
+  }
+  if (!calibration_->Reading(temperature)) {
+    LOGF_ERROR("%.1f °C is outside what the calibration (%s) maps to the camera's readings.",
+               temperature, calibration_->Describe().c_str());
+    return -1;
+  }
+  Control([this, temperature](Camera& c) {
+    if (std::error_code error = c.RegulateCelsius(temperature)) {
+      std::string text = "Setting the cooling failed: " + Message(error);
+      loop_.Post([this, text] {
+        TemperatureNP.s = IPS_ALERT;
+        IDSetNumber(&TemperatureNP, "%s", text.c_str());
+      });
+    }
+  });
+  coolerSP_[0].setState(ISS_ON);
+  coolerSP_[1].setState(ISS_OFF);
+  coolerSP_.setState(IPS_BUSY);
+  coolerSP_.apply();
+  return 0;
+}
+
+// ---- FITS --------------------------------------------------------------------------
+
+void CorvaCcd::addFITSKeywords(INDI::CCDChip* chip) {
+  INDI::CCD::addFITSKeywords(chip);
+  fitsfile* f = *chip->fitsFilePointer();
+  const Exposure& e = chip == &PrimaryCCD ? primary_ : guider_;
+  if (f == nullptr || !e.delivered) return;
+  const ImageMetadata& m = *e.delivered;
+  int status = 0;
+  UpdateKey(f, TDOUBLE, "EXPTIME", m.durationSeconds, "[s] exposure time", &status);
+  UpdateKey(f, TDOUBLE, "EXPOSURE", m.durationSeconds, "[s] exposure time", &status);
+  UpdateText(f, "DATE-OBS", Utc(m.start), "[UTC] start of the exposure", &status);
+  UpdateText(f, "IMAGETYP", std::string(FrameTypeName(m.frame)), "type of image", &status);
+  UpdateText(f, "INSTRUME", m.cameraName, "camera", &status);
+  UpdateKey(f, TDOUBLE, "XPIXSZ", m.pixelWidthMicrons, "[um] pixel width, binning included",
+            &status);
+  UpdateKey(f, TDOUBLE, "YPIXSZ", m.pixelHeightMicrons, "[um] pixel height, binning included",
+            &status);
+  UpdateKey(f, TDOUBLE, "GAIN", m.gain, "[e-/ADU] gain", &status);
+  UpdateKey(f, TDOUBLE, "EGAIN", m.gain, "[e-/ADU] gain", &status);
+  UpdateKey(f, TINT, "PEDESTAL", -m.pedestal, "add to pixel values to get zero-based ADU", &status);
+  const Window w = e.deliveredWindow.value_or(Window{});
+  UpdateKey(f, TINT, "XORGSUBF", w.x, "[binned px] subframe origin, x", &status);
+  UpdateKey(f, TINT, "YORGSUBF", w.y, "[binned px] subframe origin, y", &status);
+  UpdateText(f, "CCDNAME", std::string(CcdName(m.ccd)), "CCD read out", &status);
+  UpdateKey(f, TINT, "READMODE", m.mode, "readout mode of the camera", &status);
+  UpdateKey(f, TINT, "READOUTM", m.mode, "readout mode of the camera", &status);
+  UpdateText(f, "ROWORDER", "TOP-DOWN", "first row is the first line read out", &status);
+  UpdateText(f, "SWCREATE", "indi_corva_ccd", "program that wrote this file", &status);
+  int ignored = 0;
+  fits_delete_key(f, "CCD-TEMP", &ignored);
+  ignored = 0;
+  fits_delete_key(f, "SET-TEMP", &ignored);
+  if (m.cooling && m.cooling->ccdCelsius && std::isfinite(*m.cooling->ccdCelsius)) {
+    UpdateKey(f, TDOUBLE, "CCD-TEMP", *m.cooling->ccdCelsius, "[C] CCD temperature", &status);
+    if (m.cooling->regulating && m.cooling->setpointCelsius) {
+      UpdateKey(f, TDOUBLE, "SET-TEMP", *m.cooling->setpointCelsius, "[C] cooling setpoint",
+                &status);
+    }
+  }
+  if (status != 0) {
+    char text[FLEN_STATUS] = {};
+    fits_get_errstatus(status, text);
+    LOGF_WARN("Writing the FITS header: %s", text);
+  }
+}
+
+// ---- Client requests -------------------------------------------------------------
+
+bool CorvaCcd::ISNewNumber(const char* dev, const char* name, double values[], char* names[],
+                           int n) {
+  if (dev == nullptr || std::strcmp(dev, getDeviceName()) != 0) {
+    return INDI::CCD::ISNewNumber(dev, name, values, names, n);
+  }
+  if (isConnected()) {
+    if ((std::strcmp(name, "CCD_FRAME") == 0 && RefuseFrame(primary_, values, names, n)) ||
+        (std::strcmp(name, "GUIDER_FRAME") == 0 && RefuseFrame(guider_, values, names, n)) ||
+        (std::strcmp(name, "CCD_BINNING") == 0 && RefuseBinning(primary_, values, names, n)) ||
+        (std::strcmp(name, "GUIDER_BINNING") == 0 && RefuseBinning(guider_, values, names, n)) ||
+        ((std::strcmp(name, "TELESCOPE_TIMED_GUIDE_NS") == 0 ||
+          std::strcmp(name, "TELESCOPE_TIMED_GUIDE_WE") == 0) &&
+         RefuseGuide(name, values, n))) {
+      return true;
+    }
+    if (rawSetpointNP_.isNameMatch(name)) {
+      rawSetpointNP_.update(values, names, n);
+      const auto setpoint = static_cast<std::uint16_t>(std::lround(rawSetpointNP_[0].getValue()));
+      Control([this, setpoint](Camera& c) {
+        std::error_code error = c.Regulate(setpoint);
+        loop_.Post([this, error] {
+          rawSetpointNP_.setState(error ? IPS_ALERT : IPS_OK);
+          if (error) {
+            rawSetpointNP_.apply("Setting the cooling failed: %s", Message(error).c_str());
+          } else {
+            rawSetpointNP_.apply();
+          }
+        });
+      });
+      rawSetpointNP_.setState(IPS_BUSY);
+      rawSetpointNP_.apply();
+      return true;
+    }
+  }
+  if (thermistorNP_.isNameMatch(name) || linearNP_.isNameMatch(name)) {
+    INDI::PropertyNumber& p = thermistorNP_.isNameMatch(name) ? thermistorNP_ : linearNP_;
+    p.update(values, names, n);
+    p.setState(IPS_OK);
+    p.apply();
+    ApplyCalibration();
+    return true;
+  }
+  return INDI::CCD::ISNewNumber(dev, name, values, names, n);
+}
+
+bool CorvaCcd::ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[],
+                           int n) {
+  if (dev == nullptr || std::strcmp(dev, getDeviceName()) != 0) {
+    return INDI::CCD::ISNewSwitch(dev, name, states, names, n);
+  }
+  if (connectionSP_.isNameMatch(name) || kindSP_.isNameMatch(name)) {
+    INDI::PropertySwitch& p = connectionSP_.isNameMatch(name) ? connectionSP_ : kindSP_;
+    const int before = p.findOnSwitchIndex();
+    p.update(states, names, n);
+    if (isConnected() && p.findOnSwitchIndex() != before) {
+      p.reset();
+      p[static_cast<std::size_t>(before)].setState(ISS_ON);
+      p.setState(IPS_ALERT);
+      p.apply("Disconnect before choosing another camera.");
+      return true;
+    }
+    p.setState(IPS_OK);
+    p.apply();
+    return true;
+  }
+  if (calibrationSP_.isNameMatch(name)) {
+    calibrationSP_.update(states, names, n);
+    calibrationSP_.setState(IPS_OK);
+    calibrationSP_.apply();
+    ApplyCalibration();
+    return true;
+  }
+  if (isConnected()) {
+    if (readoutModeSP_.isNameMatch(name)) {
+      if (primary_.active) {
+        readoutModeSP_.setState(IPS_ALERT);
+        readoutModeSP_.apply("The readout mode cannot change while the CCD exposes or reads out.");
+        return true;
+      }
+      readoutModeSP_.update(states, names, n);
+      const int index = readoutModeSP_.findOnSwitchIndex();
+      const ReadoutMode& m = identity_.ccds.front().modes[static_cast<std::size_t>(index)];
+      primary_.mode = m.mode;
+      const int ver = m.rowsPerLineChosen ? std::max(primary_.rowsPerLine, 1) : m.yBinning;
+      PrimaryCCD.setBin(static_cast<std::uint8_t>(m.xBinning), static_cast<std::uint8_t>(ver));
+      readoutModeSP_.setState(IPS_OK);
+      readoutModeSP_.apply();
+      INDI::PropertyNumber binning = getNumber("CCD_BINNING");
+      if (binning.isValid()) {
+        binning[0].setValue(m.xBinning);
+        binning[1].setValue(ver);
+        binning.setState(IPS_OK);
+        binning.apply();
+      }
+      return true;
+    }
+    if (fanSP_.isNameMatch(name) || ledSP_.isNameMatch(name)) {
+      const bool fan = fanSP_.isNameMatch(name);
+      INDI::PropertySwitch& p = fan ? fanSP_ : ledSP_;
+      p.update(states, names, n);
+      const bool on = p[0].getState() == ISS_ON;
+      p.setState(IPS_BUSY);
+      p.apply();
+      Control([this, fan, on](Camera& c) {
+        std::error_code error = fan ? c.SetFan(on) : c.SetLed(on ? 1 : 0);
+        loop_.Post([this, fan, error] {
+          INDI::PropertySwitch& q = fan ? fanSP_ : ledSP_;
+          q.setState(error ? IPS_ALERT : IPS_OK);
+          if (error) {
+            q.apply("%s", Message(error).c_str());
+          } else {
+            q.apply();
+          }
+        });
+      });
+      return true;
+    }
+    if (coolerSP_.isNameMatch(name)) {
+      coolerSP_.update(states, names, n);
+      const bool on = coolerSP_[0].getState() == ISS_ON;
+      const auto setpoint = static_cast<std::uint16_t>(std::lround(rawSetpointNP_[0].getValue()));
+      const double celsius = TemperatureN[0].value;
+      const bool calibrated = calibration_ != nullptr;
+      coolerSP_.setState(on ? IPS_BUSY : IPS_IDLE);
+      coolerSP_.apply();
+      Control([this, on, setpoint, celsius, calibrated](Camera& c) {
+        std::error_code error = !on          ? c.CoolingOff()
+                                : calibrated ? c.RegulateCelsius(celsius)
+                                             : c.Regulate(setpoint);
+        if (!error) return;
+        loop_.Post([this, error] {
+          coolerSP_.setState(IPS_ALERT);
+          coolerSP_.apply("Setting the cooling failed: %s", Message(error).c_str());
+        });
+      });
+      return true;
+    }
+  }
+  return INDI::CCD::ISNewSwitch(dev, name, states, names, n);
+}
+
+bool CorvaCcd::ISNewText(const char* dev, const char* name, char* texts[], char* names[], int n) {
+  if (dev != nullptr && std::strcmp(dev, getDeviceName()) == 0 && portTP_.isNameMatch(name)) {
+    if (isConnected()) {
+      portTP_.setState(IPS_ALERT);
+      portTP_.apply("Disconnect before choosing another port.");
+      return true;
+    }
+    portTP_.update(texts, names, n);
+    portTP_.setState(IPS_OK);
+    portTP_.apply();
+    return true;
+  }
+  return INDI::CCD::ISNewText(dev, name, texts, names, n);
+}
+
+bool CorvaCcd::saveConfigItems(FILE* fp) {
+  INDI::CCD::saveConfigItems(fp);
+  connectionSP_.save(fp);
+  kindSP_.save(fp);
+  portTP_.save(fp);
+  calibrationSP_.save(fp);
+  thermistorNP_.save(fp);
+  linearNP_.save(fp);
+  TemperatureRampNP.save(fp);
+  return true;
+}
+
+}  // namespace corva::indi

@@ -1,0 +1,61 @@
+// Threads of the driver and the INDI event loop between them.
+//
+// The event loop runs every INDI callback, timer and property update; it
+// never waits for the camera. Camera commands run on workers, each a thread
+// that runs its jobs one after the other, and hand their results back to the
+// loop through LoopBridge.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace corva::indi {
+
+// Runs functions on the INDI event loop, posted from any thread.
+class LoopBridge {
+ public:
+  // Registers the wake-up pipe with the event loop; call on the loop.
+  LoopBridge();
+  ~LoopBridge();
+  LoopBridge(const LoopBridge&) = delete;
+  LoopBridge& operator=(const LoopBridge&) = delete;
+
+  void Post(std::function<void()> job);
+
+ private:
+  static void Wake(int fd, void* self);
+  void RunPosted();
+
+  int pipe_[2] = {-1, -1};
+  int callback_ = -1;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> jobs_;
+};
+
+// One thread that runs jobs in the order they were posted.
+class Worker {
+ public:
+  Worker();
+  // Runs what was posted, then ends the thread.
+  ~Worker();
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  void Post(std::function<void()> job);
+  // Returns once every job posted before it has run.
+  void Drain();
+
+ private:
+  void Run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace corva::indi

@@ -1,0 +1,28 @@
+# The INDI integration suite: indiserver with our driver, and with Debian's
+# indi_simulator_ccd as the peer for the standard properties (the peer's run
+# tells nothing about our code, so the sanitizer build leaves it out).
+if(NOT TARGET indi_corva_ccd)
+  return()
+endif()
+
+find_program(CORVA_INDISERVER indiserver REQUIRED)
+find_program(CORVA_FITSVERIFY fitsverify REQUIRED)
+
+add_executable(indi_probe indi/indi_probe.cpp)
+target_link_libraries(indi_probe PRIVATE PkgConfig::LIBINDI ${INDI_CLIENT_LIBRARY}
+                      PkgConfig::CFITSIO Threads::Threads)
+target_compile_options(indi_probe PRIVATE ${CORVA_WARNINGS})
+
+set(CORVA_INDI_SUITE ${CMAKE_CURRENT_SOURCE_DIR}/indi/indi_suite.sh)
+add_test(NAME indi.corva_ccd
+         COMMAND bash ${CORVA_INDI_SUITE} $<TARGET_FILE:indi_probe>
+                 $<TARGET_FILE:indi_corva_ccd> "Corva CCD" corva)
+set_tests_properties(indi.corva_ccd PROPERTIES TIMEOUT 180 LABELS indi)
+
+find_program(CORVA_INDI_SIMULATOR indi_simulator_ccd)
+if(CORVA_INDI_SIMULATOR AND NOT CORVA_SANITIZE)
+  add_test(NAME indi.peer_simulator_ccd
+           COMMAND bash ${CORVA_INDI_SUITE} $<TARGET_FILE:indi_probe> indi_simulator_ccd
+                   "CCD Simulator" standard)
+  set_tests_properties(indi.peer_simulator_ccd PROPERTIES TIMEOUT 120 LABELS indi)
+endif()
