@@ -12,6 +12,12 @@ add_executable(indi_probe indi/indi_probe.cpp)
 target_link_libraries(indi_probe PRIVATE PkgConfig::LIBINDI ${INDI_CLIENT_LIBRARY}
                       PkgConfig::CFITSIO Threads::Threads)
 target_compile_options(indi_probe PRIVATE ${CORVA_WARNINGS})
+if(CORVA_SANITIZE)
+  # The client library keeps what it allocated to the end; the probe is the
+  # suite's tool, not the code under test.
+  target_compile_options(indi_probe PRIVATE -fno-sanitize=all)
+  target_link_options(indi_probe PRIVATE -fno-sanitize=all)
+endif()
 
 set(CORVA_INDI_SUITE ${CMAKE_CURRENT_SOURCE_DIR}/indi/indi_suite.sh)
 add_test(NAME indi.corva_ccd
