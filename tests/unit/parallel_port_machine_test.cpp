@@ -265,7 +265,8 @@ TEST_F(ParallelPortMachineTest, EveryFailureAtOpenNamesItsCauseAndRemedyAndLeave
       {"exclusive use refused",
        [](auto& d, auto&) { d.FailRequest("/dev/parport0", PPEXCL, EINVAL); },
        {"/dev/parport0"},
-       {"cannot claim the parallel port /dev/parport0: Invalid argument"}},
+       {"cannot claim the parallel port /dev/parport0: Invalid argument",
+        "parallel port of the ppdev driver"}},
       {"no port at the base",
        {},
        {"0x3BC"},
@@ -297,6 +298,22 @@ TEST_F(ParallelPortMachineTest, EveryFailureAtOpenNamesItsCauseAndRemedyAndLeave
     EXPECT_EQ(devices.OpenCount(), 0);
     EXPECT_EQ(devices.ClaimedCount(), 0);
   }
+}
+
+std::size_t OpenDescriptors() {
+  std::error_code error;
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd", error), {}));
+}
+
+TEST(ParallelPortMachineOnTheKernel, ADeviceThatIsNoParallelPortIsRefusedAndClosed) {
+  const std::size_t before = OpenDescriptors();
+  std::string error;
+  EXPECT_EQ(ParallelPortMachine::Open({"/dev/null"}, error), nullptr);
+  EXPECT_EQ(error,
+            "cannot claim the parallel port /dev/null: Inappropriate ioctl for device. Is it a "
+            "parallel port of the ppdev driver? Those are /dev/parport0, /dev/parport1 and so on");
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 // The port accesses and millisecond reads a machine passes on, in one number.

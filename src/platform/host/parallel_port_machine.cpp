@@ -244,6 +244,11 @@ std::string ClaimFailure(const std::string& device, int error) {
       return text +
              "permission denied. The device belongs to the lp group: sudo usermod -aG lp $USER, "
              "then log in again";
+    case ENOTTY:
+    case EINVAL:
+      return text + ErrorText(error) +
+             ". Is it a parallel port of the ppdev driver? Those are /dev/parport0, /dev/parport1 "
+             "and so on";
     default:
       return text + ErrorText(error);
   }
