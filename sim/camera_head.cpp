@@ -184,7 +184,11 @@ std::uint8_t CameraHead::ReadStatus() {
     return LinkStatus();
   }
   const bool busy = busyStuck_ || clock_.Nanoseconds() < busyUntil_;
-  const unsigned nibble = (adWord_ >> ((data_ >> 2) & 0x0C)) & 0x0F;
+  const unsigned shift = (data_ >> 2) & 0x0C;
+  const unsigned nibble = (adWord_ >> shift) & 0x0F;
+  if (stickAfterWords_ > 0 && shift == 12 && --stickAfterWords_ == 0) {
+    busyStuck_ = true;
+  }
   return static_cast<std::uint8_t>((busy ? 0x80u : 0u) | (nibble << 3));
 }
 
@@ -349,6 +353,10 @@ void CameraHead::Toggle() {
       txAt_ = 0;
       [[fallthrough]];
     case LinkState::kReplying:
+      if (faultChosen_ && fault_.kind == LinkFault::Kind::kSilentAt && txAt_ == fault_.nibble) {
+        link_ = LinkState::kSilent;
+        break;
+      }
       if (txAt_ < txCount_) {
         std::uint64_t delay = responseDelay_;
         if (faultChosen_ && fault_.kind == LinkFault::Kind::kLateReply &&
@@ -374,6 +382,16 @@ void CameraHead::TakeNibble(std::uint8_t nibble) {
       packets_.push_back(PacketRecord{clock_.Nanoseconds(), 0, false, {}, {}, true});
       return;
     }
+  }
+  if (faultChosen_ && fault_.kind == LinkFault::Kind::kStallAt && index == fault_.nibble) {
+    link_ = LinkState::kSilent;
+    packets_.push_back(PacketRecord{clock_.Nanoseconds(),
+                                    index > 2 ? rx_[2] : std::uint8_t{0},
+                                    index > 1 && rx_[0] == 0xA && rx_[1] == 0x5,
+                                    {},
+                                    {},
+                                    true});
+    return;
   }
   rx_[static_cast<std::size_t>(rxCount_++)] = static_cast<std::uint8_t>(nibble & 0x0F);
   if (index == 2 && !faultChosen_) {
@@ -443,6 +461,10 @@ void CameraHead::CompletePacket() {
     ReplyOneByte(fault_.value);
   } else {
     Execute(record);
+    if (faultChosen_ && fault == LinkFault::Kind::kWrongNibble && fault_.nibble >= 0 &&
+        fault_.nibble < txCount_) {
+      tx_[static_cast<std::size_t>(fault_.nibble)] = static_cast<std::uint8_t>(fault_.value & 0x0F);
+    }
     if (faultChosen_ && txCount_ >= 4 && tx_[0] == 0xA) {
       if (fault == LinkFault::Kind::kWrongType) {
         tx_[2] = static_cast<std::uint8_t>(fault_.value & 0x0F);

@@ -210,8 +210,17 @@ void ScopeAccessory::Schedule() {
     return;
   }
   std::uint64_t delay = responseDelay_;
-  if (fault_.kind == ScopeFaultKind::kLateByte && (control_ & kSending) == 0 &&
-      txAt_ / 2 == fault_.index && txAt_ < tx_.size()) {
+  const bool replying = (control_ & kSending) == 0;
+  if (fault_.kind == ScopeFaultKind::kLateByte && replying && txAt_ / 2 == fault_.index &&
+      txAt_ < tx_.size()) {
+    delay += fault_.delayNanoseconds;
+  }
+  if (fault_.kind == ScopeFaultKind::kLateNibble && replying && txAt_ == fault_.index &&
+      txAt_ < tx_.size()) {
+    delay += fault_.delayNanoseconds;
+  }
+  if (fault_.kind == ScopeFaultKind::kLateTake && !replying &&
+      ((control_ & kFirst) != 0 ? 0 : nibblesTaken_) == fault_.index) {
     delay += fault_.delayNanoseconds;
   }
   pending_ = true;
@@ -222,6 +231,11 @@ void ScopeAccessory::CatchUp() {
   if (pending_ && clock_.Nanoseconds() >= due_) {
     pending_ = false;
     Act();
+  }
+  // An accessory that stopped following the handshake (under a fault since
+  // cleared) takes it up again where the driver's bit stands.
+  if (!pending_) {
+    Schedule();
   }
 }
 
@@ -241,6 +255,9 @@ void ScopeAccessory::Act() {
   } else {
     if (receiving_) {
       PacketComplete(false);  // turned round before the packet ended
+    }
+    if (fault_.kind == ScopeFaultKind::kNotReadyReply && txAt_ >= fault_.index) {
+      return;  // the line stays where it is
     }
     presented_ = txAt_ < tx_.size() ? tx_[txAt_++] : std::uint8_t{0};
   }
@@ -349,6 +366,11 @@ std::vector<std::uint8_t> ScopeAccessory::ApplyFault(std::vector<std::uint8_t> a
         std::vector<std::uint8_t> data(answer.begin() + 4, answer.end() - 2);
         data.resize(fault_.value, 0x5A);
         answer = PacketOf(answer[1], data);
+      }
+      break;
+    case ScopeFaultKind::kWrongByte:
+      if (fault_.index < answer.size()) {
+        answer[fault_.index] = static_cast<std::uint8_t>(answer[fault_.index] ^ fault_.value);
       }
       break;
     case ScopeFaultKind::kBadSum:

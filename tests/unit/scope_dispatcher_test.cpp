@@ -9,6 +9,7 @@
 
 #include "driver_state.h"
 #include "scope_bench.h"
+#include "scope_commands.h"
 
 namespace corva {
 namespace {
@@ -173,6 +174,14 @@ std::string FaultName(const ScopeFault& fault) {
       return "BadSum";
     case ScopeFaultKind::kLateByte:
       return "LateByte";
+    case ScopeFaultKind::kNotReadyReply:
+      return "NotReadyReply";
+    case ScopeFaultKind::kLateTake:
+      return "LateTake";
+    case ScopeFaultKind::kLateNibble:
+      return "LateNibble";
+    case ScopeFaultKind::kWrongByte:
+      return "WrongByte";
   }
   return "Unknown";
 }
@@ -386,27 +395,9 @@ TEST_F(ScopeLinkedTest, ResetHoldsTheResetBitForNineTicksAndKeepsTheLink) {
 
 // ---- Every command of the accessory, end to end -----------------------------
 
-// The accessory's command set: the data each packet carries, and the answer.
-struct CommandRow {
-  int command;
-  int payload;  // fixed bytes from the parameter record
-  int reply;    // data length of the reply packet; kAck; kAny
-};
-constexpr int kAck = -2;
-constexpr int kAny = -1;
-
-void PrintTo(const CommandRow& row, std::ostream* os) { *os << "command " << row.command; }
-
-const CommandRow kTable[] = {
-    {1, 0, 18},    {2, 8, kAck},   {3, 0, kAck},   {4, 0, 2},     {5, 2, 4},      {6, 8, kAck},
-    {7, 0, kAck},  {8, 10, kAck},  {9, 0, kAck},   {10, 8, kAck}, {11, 2, kAck},  {12, 2, kAck},
-    {13, 4, kAck}, {14, 2, kAck},  {15, 0, kAck},  {16, 2, kAck}, {17, 0, kAck},  {18, 2, kAck},
-    {19, 6, kAck}, {20, 0, 2},     {21, 0, kAny},  {22, 0, 24},   {23, 4, kAck},  {24, 6, kAny},
-    {25, 0, 2},    {26, 4, kAck},  {27, 20, kAck}, {28, 0, 26},   {29, 0, 2},     {30, 0, 12},
-    {31, 4, kAck}, {32, 0, 4},     {33, 4, kAck},  {34, 0, 4},    {35, 0, 36},    {36, 0, 34},
-    {37, 0, 44},   {38, 24, kAck}, {48, 0, kAny},  {49, 2, kAck}, {50, 6, kAck},  {51, 0, 2},
-    {52, 2, kAck}, {53, 0, 2},     {54, 2, kAck},  {55, 0, kAck}, {56, 10, kAck}, {64, 0, kAny},
-};
+using CommandRow = test::ScopeCommandRow;
+constexpr int kAck = test::kScopeAck;
+constexpr int kAny = test::kScopeAny;
 
 class ScopeEveryCommandTest : public ScopeLinkedTest,
                               public ::testing::WithParamInterface<CommandRow> {};
@@ -414,30 +405,12 @@ class ScopeEveryCommandTest : public ScopeLinkedTest,
 TEST_P(ScopeEveryCommandTest, ExchangesItsPacketWithTheAccessory) {
   const CommandRow row = GetParam();
   const int command = row.command;
-  // Distinct parameter bytes, and three bytes behind the data pointer for
-  // the variable-length commands.
-  std::uint8_t params[64];
-  for (std::size_t i = 0; i < sizeof params; ++i) {
-    params[i] = static_cast<std::uint8_t>(command * 5 + i * 3 + 1);
-  }
-  const std::uint8_t extra[3] = {0xE1, 0xE2, 0xE3};
-  Bytes payload(params, params + row.payload);
-  if (command == 17 || command == 23 || command == 49) {
-    const std::uint8_t* data = extra;
-    const std::uint16_t count = 3;
-    std::memcpy(params + row.payload, &data, sizeof data);
-    std::memcpy(params + row.payload + sizeof data, &count, sizeof count);
-    payload.insert(payload.end(), extra, extra + 3);
-  } else if (command == 64) {
-    const std::uint8_t header[4] = {0xA5, 0x70, 5, 0};  // an extended command, five bytes
-    std::memcpy(params, header, sizeof header);
-    payload.assign(params + 4, params + 9);
-  }
+  test::ScopeCall call(row);
+  const Bytes& payload = call.payload;
   std::vector<std::uint8_t> results(64, 0xEE);
-  const bool needsParameters = !payload.empty() || command == 17;
   void* resultRecord = row.reply == kAck ? nullptr : results.data();
 
-  EXPECT_EQ(OrxDrvCommand(command, needsParameters ? params : nullptr, resultRecord), ResOk);
+  EXPECT_EQ(OrxDrvCommand(command, call.Parameters(), resultRecord), ResOk);
 
   ASSERT_EQ(accessory.Received().size(), 1u);
   const sim::ScopePacket& packet = accessory.Received()[0];
@@ -467,7 +440,7 @@ TEST_P(ScopeEveryCommandTest, ExchangesItsPacketWithTheAccessory) {
   EXPECT_EQ(Latches().front(), 0x60);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ScopeEveryCommandTest, ::testing::ValuesIn(kTable),
+INSTANTIATE_TEST_SUITE_P(Table, ScopeEveryCommandTest, ::testing::ValuesIn(test::kScopeCommands),
                          [](const auto& test) {
                            return "Command" + std::to_string(test.param.command);
                          });

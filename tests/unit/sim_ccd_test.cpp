@@ -455,6 +455,21 @@ TEST_F(SimCcd, AStuckBusyLineNeverClears) {
   EXPECT_EQ(WaitBusyClear(), 1);
 }
 
+TEST_F(SimCcd, ABusyLineCanStickAfterAGivenNumberOfWords) {
+  camera_.StickBusyAfterWords(2);
+  CameraLatchWrite(0x30, 0);
+  for (int word = 0; word < 2; ++word) {
+    PixelPulse();
+    EXPECT_GT(WaitBusyClear(), 0) << "word " << word;
+    ReadAdWord();
+  }
+  PixelPulse();
+  EXPECT_EQ(WaitBusyClear(), -1);
+  EXPECT_TRUE(camera_.BusyStuck());
+  camera_.SetBusyStuck(false);
+  EXPECT_EQ(WaitBusyClear(), 1);
+}
+
 TEST_F(SimCcd, EmptyPixelsReadTheBiasWithItsReadNoiseFromASeededTable) {
   auto sample = [&](int count) {
     CameraLatchWrite(0x30, 0);

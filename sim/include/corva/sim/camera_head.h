@@ -153,9 +153,11 @@ struct CcdCounters {
 // packet: the first armed that matches, an untyped one chosen at the start
 // winning over typed ones. Every matching fault counts the packet all the same.
 //
-// Faults that refuse the packet (kStall, kNoReply, NAK and CAN replies) keep
-// the microcontroller from carrying it out; faults that garble the reply
-// (another byte, type or length, a late reply) leave it carried out.
+// Faults that refuse the packet (kStall, kStallAt, kNoReply, NAK and CAN
+// replies) keep the microcontroller from carrying it out; faults that garble
+// the reply (another byte, nibble, type or length, a late or missing reply
+// nibble) leave it carried out. A typed fault is chosen at the type nibble,
+// so the packet nibbles it can reach start at nibble 3.
 struct LinkFault {
   enum class Kind : std::uint8_t {
     kStall,        // takes no nibble (typed: none after the type nibble): ResTxTimeout
@@ -166,6 +168,9 @@ struct LinkFault {
     kLateReply,    // reply nibble `nibble` (-1: every one) comes `delayNs` after the toggle it
                    // answers
     kLatePacket,   // packet nibble `nibble` (-1: every one) is taken `delayNs` after it was offered
+    kStallAt,      // takes packet nibbles 0 to `nibble` - 1, then no more: ResTxTimeout
+    kSilentAt,     // presents reply nibbles 0 to `nibble` - 1, then no more: ResRxTimeout
+    kWrongNibble,  // reply nibble `nibble` is `value` (the other nibbles as they would be)
   };
   Kind kind = Kind::kStall;
   std::uint8_t value = 0;
@@ -187,6 +192,11 @@ struct LinkFault {
   }
   static LinkFault LatePacket(std::uint64_t delayNs, int nibble = -1) {
     return {Kind::kLatePacket, 0, nibble, delayNs};
+  }
+  static LinkFault StallAt(int nibble) { return {Kind::kStallAt, 0, nibble}; }
+  static LinkFault SilentAt(int nibble) { return {Kind::kSilentAt, 0, nibble}; }
+  static LinkFault WrongNibble(int nibble, std::uint8_t value) {
+    return {Kind::kWrongNibble, value, nibble};
   }
 
   LinkFault& OnType(int type) {
@@ -351,8 +361,17 @@ class CameraHead final : public PortDevice {
   // order) into its image area, as if an exposure had just left it there.
   void LoadCharge(int ccd, const std::vector<float>& adu);
 
-  // A converter whose busy line never clears.
-  void SetBusyStuck(bool stuck) { busyStuck_ = stuck; }
+  // A converter whose busy line never clears (SetBusyStuck(false) also
+  // disarms StickBusyAfterWords).
+  void SetBusyStuck(bool stuck) {
+    busyStuck_ = stuck;
+    stickAfterWords_ = 0;
+  }
+  // A busy line that sticks once `words` more A/D words have been read (a
+  // word counts when its top nibble, select 0x30, is read): the sample read
+  // last still comes through, the next wait for the converter never ends.
+  // 0 disarms.
+  void StickBusyAfterWords(int words) { stickAfterWords_ = words > 0 ? words : 0; }
   bool BusyStuck() const { return busyStuck_; }
   const CcdCounters& Counters(int ccd) const;
   // The last A/D word latched (the one the status inputs present).
@@ -399,6 +418,7 @@ class CameraHead final : public PortDevice {
   std::uint16_t adWord_ = 0;
   std::uint64_t busyUntil_ = 0;
   bool busyStuck_ = false;
+  int stickAfterWords_ = 0;
   std::array<std::unique_ptr<CcdModel>, 2> ccds_;
   std::vector<float> noise_;   // unit Gaussian samples, shared by the CCDs
   bool imagingBurst_ = false;  // what the clock group asks of an imaging/single pulse

@@ -16,14 +16,18 @@ namespace corva::sim {
 
 enum class ScopeFaultKind : std::uint8_t {
   kNone,
-  kNotReady,      // stops following the handshake after `index` nibbles of a packet
-  kNak,           // answers the byte 0x15 alone
-  kCan,           // answers the byte 0x18 alone
-  kWrongStart,    // `value` in place of the acknowledgement or of the reply's start byte
-  kWrongCommand,  // the reply packet names command `value`
-  kWrongLength,   // the reply packet carries `value` data bytes, whatever the command's length
-  kBadSum,        // the reply packet's sum is one off
-  kLateByte,      // each nibble of byte `index` of the answer comes `delayNanoseconds` late
+  kNotReady,       // stops following the handshake after `index` nibbles of a packet
+  kNak,            // answers the byte 0x15 alone
+  kCan,            // answers the byte 0x18 alone
+  kWrongStart,     // `value` in place of the acknowledgement or of the reply's start byte
+  kWrongCommand,   // the reply packet names command `value`
+  kWrongLength,    // the reply packet carries `value` data bytes, whatever the command's length
+  kBadSum,         // the reply packet's sum is one off
+  kLateByte,       // each nibble of byte `index` of the answer comes `delayNanoseconds` late
+  kNotReadyReply,  // stops following the handshake after presenting `index` nibbles of the answer
+  kLateTake,       // takes nibble `index` of a packet `delayNanoseconds` late
+  kLateNibble,     // presents nibble `index` of the answer `delayNanoseconds` late
+  kWrongByte,      // flips the bits `value` of answer byte `index`; the sum stays as it was
 };
 
 struct ScopeFault {
