@@ -20,3 +20,10 @@ endfunction()
 corva_matrix_test(FaultMatrix.CameraLinkDual link_matrix_test "*Kind4_*:*Kind5_*")
 corva_matrix_test(FaultMatrix.CameraLinkSingle link_matrix_test "*Kind6_*:*Kind8_*")
 corva_matrix_test(FaultMatrix.ScopeLink scope_matrix_test "*")
+# The Corva-B's long lines make the most cells: its imaging modes are split.
+corva_matrix_test(FaultMatrix.BusyLineKind4 busy_matrix_test "*Kind4_*")
+corva_matrix_test(FaultMatrix.BusyLineKind5Unsummed busy_matrix_test
+  "*Kind5_Ccd0_Mode0_*:*Kind5_Ccd0_Mode1_*:*Kind5_Ccd0_Mode2_*:*Kind5_Ccd0_Mode3_*:*Kind5_Ccd0_Mode4_*:*Kind5_Ccd0_Mode5_*:*Kind5_Ccd1_*")
+corva_matrix_test(FaultMatrix.BusyLineKind5Summed busy_matrix_test
+  "*Kind5_Ccd0_Mode6_*:*Kind5_Ccd0_Mode7_*:*Kind5_Ccd0_Mode8_*")
+corva_matrix_test(FaultMatrix.BusyLineSingle busy_matrix_test "*Kind6_*:*Kind8_*")

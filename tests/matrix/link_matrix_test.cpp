@@ -23,14 +23,15 @@
 #include "bench_session.h"
 #include "corvaa32.h"
 #include "driver_state.h"
+#include "matrix_faults.h"
 
 namespace corva {
 namespace {
 
 using sim::LinkFault;
-
-// Past the longest wait of 6 ticks, whatever the phase of the tick clock.
-constexpr std::uint64_t kSixTicks = sim::Ticks(6) + sim::Milliseconds(5);
+using test::Fault;
+using test::FaultName;
+using test::kSixTicks;
 
 bool IsDual(int kind) { return kind != KindLumio && kind != KindCorvaP; }
 
@@ -42,39 +43,6 @@ struct Exchange {
   int replyNibbles;
   bool Frame() const { return replyNibbles > 2; }
 };
-
-enum class Fault {
-  kNotReady,      // the camera does not follow the handshake at `position`
-  kLate,          // the nibble at `position` comes six ticks late
-  kNak,           // NAK in place of the reply
-  kCan,           // CAN in place of the reply
-  kWrongByte,     // another byte in place of the reply
-  kWrongNibble,   // the reply's first or second nibble is another
-  kEchoedType,    // the frame echoes another type
-  kEchoedLength,  // the frame's length is another
-};
-
-const char* FaultName(Fault fault) {
-  switch (fault) {
-    case Fault::kNotReady:
-      return "NotReady";
-    case Fault::kLate:
-      return "Late";
-    case Fault::kNak:
-      return "Nak";
-    case Fault::kCan:
-      return "Can";
-    case Fault::kWrongByte:
-      return "WrongByte";
-    case Fault::kWrongNibble:
-      return "WrongNibble";
-    case Fault::kEchoedType:
-      return "EchoedType";
-    case Fault::kEchoedLength:
-      return "EchoedLength";
-  }
-  return "?";
-}
 
 // What a command works with during one cell.
 struct Call {
@@ -504,6 +472,9 @@ LinkFault FaultFor(const Cell& cell, const Exchange& x) {
       return LinkFault::WrongType(static_cast<std::uint8_t>(x.type ^ 4));
     case Fault::kEchoedLength:
       return LinkFault::WrongLength(static_cast<std::uint8_t>(((x.replyNibbles - 4) / 2) ^ 4));
+    case Fault::kEchoedCommand:
+    case Fault::kSum:
+      break;  // the camera's replies name no command and carry no sum
   }
   return {};
 }
@@ -523,33 +494,23 @@ std::int16_t CodeFor(const Cell& cell, const Exchange& x) {
       return ResBadReply;
     case Fault::kEchoedLength:
       return ResBadLength;
+    case Fault::kEchoedCommand:
+    case Fault::kSum:
+      break;
   }
   return ResOk;
 }
 
 class LinkMatrix : public ::testing::TestWithParam<Cell> {
  protected:
-  // One bench and one link per kind, shared by that kind's cells.
-  static test::BenchSession& Session(int kind) {
-    if (!session_ || session_->head.Kind() != kind) {
-      session_.reset();
-      session_ = std::make_unique<test::BenchSession>(kind);
-      EXPECT_EQ(session_->Link(), ResOk);
-    }
-    return *session_;
-  }
-  static void TearDownTestSuite() { session_.reset(); }
-
-  static std::unique_ptr<test::BenchSession> session_;
+  static void TearDownTestSuite() { test::DropSharedSession(); }
 };
-
-std::unique_ptr<test::BenchSession> LinkMatrix::session_;
 
 TEST_P(LinkMatrix, EndsInItsCodeWithTheLinkIdleAndTheNextExchangeSucceeds) {
   const Cell& cell = GetParam();
   const Command& command = Commands()[static_cast<std::size_t>(cell.command)];
   const Exchange x = command.exchanges(cell.kind)[static_cast<std::size_t>(cell.exchange)];
-  test::BenchSession& session = Session(cell.kind);
+  test::BenchSession& session = test::SharedSession(cell.kind);
   sim::CameraHead& head = session.head;
   ASSERT_EQ(driverState.linkUp, 1);
 

@@ -23,6 +23,7 @@
 #include "corva/sim/scope_accessory.h"
 #include "corvaa32.h"
 #include "driver_state.h"
+#include "matrix_faults.h"
 #include "recording_machine.h"
 #include "scope_commands.h"
 
@@ -32,48 +33,16 @@ namespace {
 using sim::ScopeFault;
 using sim::ScopeFaultKind;
 using test::Bytes;
+using test::Fault;
+using test::FaultName;
+using test::kSixTicks;
 using test::ScopeCommandRow;
 
 constexpr std::uint16_t kBase = 0x378;
-// Past the longest wait of 6 ticks, whatever the phase of the tick clock.
-constexpr std::uint64_t kSixTicks = sim::Ticks(6) + sim::Milliseconds(5);
 // The data length the accessory gives answers of any length in the matrix.
 constexpr int kAnyLength = 5;
 // What a wrong byte has flipped.
 constexpr std::uint8_t kFlip = 0x40;
-
-enum class Fault {
-  kNotReady,       // the accessory does not follow the handshake at `position`
-  kLate,           // the nibble at `position` comes six ticks late
-  kNak,            // NAK in place of the answer
-  kCan,            // CAN in place of the answer
-  kWrongByte,      // answer byte `position` has bits flipped
-  kEchoedCommand,  // the answer names another command
-  kEchoedLength,   // the answer carries one data byte more
-  kSum,            // the answer's sum is one off
-};
-
-const char* FaultName(Fault fault) {
-  switch (fault) {
-    case Fault::kNotReady:
-      return "NotReady";
-    case Fault::kLate:
-      return "Late";
-    case Fault::kNak:
-      return "Nak";
-    case Fault::kCan:
-      return "Can";
-    case Fault::kWrongByte:
-      return "WrongByte";
-    case Fault::kEchoedCommand:
-      return "EchoedCommand";
-    case Fault::kEchoedLength:
-      return "EchoedLength";
-    case Fault::kSum:
-      return "Sum";
-  }
-  return "?";
-}
 
 struct Cell {
   ScopeCommandRow row;
@@ -149,6 +118,9 @@ ScopeFault FaultFor(const Cell& cell) {
       return {ScopeFaultKind::kWrongLength, 0, static_cast<std::uint32_t>(ReplyData(cell.row) + 1)};
     case Fault::kSum:
       return {ScopeFaultKind::kBadSum};
+    case Fault::kWrongNibble:
+    case Fault::kEchoedType:
+      break;  // the accessory's answers are checked by the byte
   }
   return {};
 }
@@ -209,6 +181,9 @@ Outcome Expected(const Cell& cell, const Bytes& answer) {
       return {(sum & 0xFFFF) == received ? std::int16_t{ResOk} : std::int16_t{ResChecksum},
               data(length)};
     }
+    case Fault::kWrongNibble:
+    case Fault::kEchoedType:
+      break;
   }
   return {ResOk, {}};
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "corvaa32.h"
@@ -88,6 +89,25 @@ std::int16_t BenchSession::ReadFrame(std::uint16_t ccd, std::uint16_t modeWord, 
   }
   return ResOk;
 }
+
+namespace {
+std::unique_ptr<BenchSession>& Shared() {
+  static std::unique_ptr<BenchSession> session;
+  return session;
+}
+}  // namespace
+
+BenchSession& SharedSession(int kind) {
+  std::unique_ptr<BenchSession>& session = Shared();
+  if (!session || session->head.Kind() != kind) {
+    session.reset();
+    session = std::make_unique<BenchSession>(kind);
+    EXPECT_EQ(session->Link(), ResOk);
+  }
+  return *session;
+}
+
+void DropSharedSession() { Shared().reset(); }
 
 void UsePattern(sim::CameraHead& head, int ccd, float peak) {
   const sim::CcdLayout& layout = head.Layout(ccd);

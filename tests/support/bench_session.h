@@ -48,6 +48,12 @@ class BenchSession {
   UsingMachine use_;
 };
 
+// One linked session per camera kind, shared by the cells of a matrix
+// program: asking for another kind replaces it (and links afresh);
+// DropSharedSession ends it.
+BenchSession& SharedSession(int kind);
+void DropSharedSession();
+
 // A scene whose every pixel differs from its neighbours by far more than the
 // read noise, so that a window off by one pixel or one row shows: up to
 // `peak` ADU per second, in steps of about peak / 27 between neighbours.
