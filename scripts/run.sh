@@ -49,6 +49,7 @@ case "$what" in
     install_wine_packages
     cmake --workflow --preset host
     cmake --workflow --preset host-asan
+    cmake --workflow --preset host-tsan
     cmake --workflow --preset win32
     ;;
   *)
