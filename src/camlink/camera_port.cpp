@@ -7,41 +7,44 @@
 namespace corva {
 
 void CameraLatchWrite(std::uint8_t group, std::uint8_t nibble) {
-  const std::uint16_t port = driverState.cameraPort;
+  const std::uint16_t port = driverState.camera.cameraPort;
   const unsigned byte = unsigned{group} + nibble;
   PortOut(port, byte);
   PortOut(port, byte + latch::kStrobe);
   PortOut(port, byte + latch::kStrobe);
   PortOut(port, byte);
   if (group == latch::kControl) {
-    driverState.cameraControlShadow = nibble;
+    driverState.camera.cameraControlShadow = nibble;
   }
 }
 
 std::uint8_t CameraStatusRead(std::uint8_t select) {
-  PortOut(driverState.cameraPort, select);
-  return static_cast<std::uint8_t>(PortIn(static_cast<std::uint16_t>(driverState.cameraPort + 1)) >>
-                                   3);
+  PortOut(driverState.camera.cameraPort, select);
+  return static_cast<std::uint8_t>(
+      PortIn(static_cast<std::uint16_t>(driverState.camera.cameraPort + 1)) >> 3);
 }
 
 std::uint8_t CameraReady() {
-  CameraLatchWrite(latch::kControl, static_cast<std::uint8_t>(driverState.cameraControlShadow | 2));
+  CameraLatchWrite(latch::kControl,
+                   static_cast<std::uint8_t>(driverState.camera.cameraControlShadow | 2));
   const unsigned status = CameraStatusRead(latch::kControl);
-  const unsigned line = (driverState.cameraControlShadow & 1) != 0 ? status : ~status;
+  const unsigned line = (driverState.camera.cameraControlShadow & 1) != 0 ? status : ~status;
   return static_cast<std::uint8_t>(line & 0x10);
 }
 
 void CameraSendNibble(std::uint8_t nibble) {
   CameraLatchWrite(latch::kData, nibble);
-  CameraLatchWrite(latch::kControl, static_cast<std::uint8_t>(driverState.cameraControlShadow ^ 1));
+  CameraLatchWrite(latch::kControl,
+                   static_cast<std::uint8_t>(driverState.camera.cameraControlShadow ^ 1));
 }
 
 std::uint8_t CameraReceiveNibble(std::uint16_t acknowledge) {
-  CameraLatchWrite(latch::kControl, static_cast<std::uint8_t>(driverState.cameraControlShadow | 2));
+  CameraLatchWrite(latch::kControl,
+                   static_cast<std::uint8_t>(driverState.camera.cameraControlShadow | 2));
   const std::uint8_t nibble = CameraStatusRead(latch::kControl) & 0x0F;
   if (acknowledge != 0) {
     CameraLatchWrite(latch::kControl,
-                     static_cast<std::uint8_t>(driverState.cameraControlShadow ^ 1));
+                     static_cast<std::uint8_t>(driverState.camera.cameraControlShadow ^ 1));
   }
   return nibble;
 }
@@ -51,11 +54,9 @@ void CameraPortIdle() {
   WaitTicks(TickNow(), 3);
 }
 
-void ClearControlRegister(std::uint16_t port) { PortOut(static_cast<std::uint16_t>(port + 2), 0); }
-
 void CameraPortPause(std::int16_t count) {
   for (; count > 0; --count) {
-    PortIn(driverState.cameraPort);
+    PortIn(driverState.camera.cameraPort);
   }
 }
 

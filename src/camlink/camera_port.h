@@ -34,9 +34,6 @@ std::uint8_t CameraReceiveNibble(std::uint16_t acknowledge);
 // Control nibble 0, then at least 3 ticks.
 void CameraPortIdle();
 
-// Writes 0 to the control register of the parallel port at `port`.
-void ClearControlRegister(std::uint16_t port);
-
 // Reads the data register `count` times: a settling pause of a few microseconds.
 void CameraPortPause(std::int16_t count);
 

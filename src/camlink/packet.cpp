@@ -15,7 +15,7 @@ namespace {
 class PacketWriter {
  public:
   void Nibble(unsigned value) {
-    driverState.cameraTx[count_++] = static_cast<std::uint8_t>(value & 0x0F);
+    driverState.camera.cameraTx[count_++] = static_cast<std::uint8_t>(value & 0x0F);
   }
   void Byte(unsigned value) {
     Nibble(value >> 4);

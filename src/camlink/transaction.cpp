@@ -54,7 +54,7 @@ unsigned ExpectedFrameNibbles(PacketType type, std::int32_t kind) {
 
 // Reply byte k of the frame held in the reply buffer (after type and length).
 unsigned ReplyByte(int k) {
-  const std::uint8_t* data = driverState.replyBuffer + 2;
+  const std::uint8_t* data = driverState.camera.replyBuffer + 2;
   return data[2 * k] * 16u + data[2 * k + 1];
 }
 
@@ -193,10 +193,11 @@ std::int16_t CameraSendPacket(std::uint16_t count) {
     }
     if (i == 1) {
       // The camera has taken the first nibble: the start of the packet is marked.
-      CameraLatchWrite(latch::kControl, static_cast<std::uint8_t>(driverState.cameraControlShadow &
-                                                                  ~kStartOfPacket));
+      CameraLatchWrite(
+          latch::kControl,
+          static_cast<std::uint8_t>(driverState.camera.cameraControlShadow & ~kStartOfPacket));
     }
-    CameraSendNibble(driverState.cameraTx[i]);
+    CameraSendNibble(driverState.camera.cameraTx[i]);
     t0 = TickNow();
   }
 }
@@ -299,14 +300,14 @@ std::int16_t CameraReceiveFrame(PacketType type, std::int32_t kind, void* result
   if (!next(1, nibble)) {
     return ResRxTimeout;
   }
-  driverState.replyBuffer[0] = static_cast<std::uint8_t>(nibble);
+  driverState.camera.replyBuffer[0] = static_cast<std::uint8_t>(nibble);
   if (nibble != type) {
     return ResBadReply;
   }
   if (!next(1, nibble)) {
     return ResRxTimeout;
   }
-  driverState.replyBuffer[1] = static_cast<std::uint8_t>(nibble);
+  driverState.camera.replyBuffer[1] = static_cast<std::uint8_t>(nibble);
   if (2 * nibble != expected) {
     return ResBadLength;
   }
@@ -315,7 +316,7 @@ std::int16_t CameraReceiveFrame(PacketType type, std::int32_t kind, void* result
     if (!next(i + 1 < expected ? 1 : 0, nibble)) {
       return ResRxTimeout;
     }
-    driverState.replyBuffer[2 + i] = static_cast<std::uint8_t>(nibble);
+    driverState.camera.replyBuffer[2 + i] = static_cast<std::uint8_t>(nibble);
   }
   DecodeFrame(type, kind, result);
   return ResOk;

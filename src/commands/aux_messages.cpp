@@ -25,8 +25,8 @@ constexpr std::uint8_t kModeCommand = 2;
 // The accessory's own check: the low 8 bits of the sum of every byte before it.
 std::uint8_t AuxChecksum() {
   unsigned sum = 0;
-  for (int i = 0; i + 1 < driverState.aux.auxLength; ++i) {
-    sum += driverState.aux.auxMessage[i];
+  for (int i = 0; i + 1 < driverState.exposure.aux.auxLength; ++i) {
+    sum += driverState.exposure.aux.auxMessage[i];
   }
   return static_cast<std::uint8_t>(sum & 0xFF);
 }
@@ -34,19 +34,20 @@ std::uint8_t AuxChecksum() {
 // Hands the built message over and insists that the camera took all of it.
 std::int16_t SendBuiltMessage() {
   std::uint16_t taken = 0;
-  const std::int16_t sent =
-      CameraTransaction(PktAuxBytes, driverState.cameraKind, &driverState.aux, &taken);
+  const std::int16_t sent = CameraTransaction(PktAuxBytes, driverState.camera.cameraKind,
+                                              &driverState.exposure.aux, &taken);
   if (sent != ResOk) {
     return sent;
   }
-  return taken == driverState.aux.auxLength ? std::int16_t{ResOk} : std::int16_t{ResAuxMismatch};
+  return taken == driverState.exposure.aux.auxLength ? std::int16_t{ResOk}
+                                                     : std::int16_t{ResAuxMismatch};
 }
 
 // The head of an accessory message of `length` bytes: start, address, the
 // count of the command byte and its data, the command byte.
 std::uint8_t* BeginMessage(std::uint16_t length, std::uint8_t command) {
-  std::uint8_t* message = driverState.aux.auxMessage;
-  driverState.aux.auxLength = length;
+  std::uint8_t* message = driverState.exposure.aux.auxMessage;
+  driverState.exposure.aux.auxLength = length;
   message[0] = kMessageStart;
   message[1] = kMessageAddress;
   message[2] = static_cast<std::uint8_t>(length - 4);
@@ -62,12 +63,13 @@ std::int16_t AuxSendCommand(void* parameters, void* results) {
   if (count > kMostAuxBytes) {
     return ResBadParameter;
   }
-  return CameraTransaction(PktAuxBytes, driverState.cameraKind, parameters, results);
+  return CameraTransaction(PktAuxBytes, driverState.camera.cameraKind, parameters, results);
 }
 
 std::int16_t AuxStatusCommand(void* results) {
   StatusReply status{};
-  const std::int16_t asked = CameraTransaction(PktStatus, driverState.cameraKind, nullptr, &status);
+  const std::int16_t asked =
+      CameraTransaction(PktStatus, driverState.camera.cameraKind, nullptr, &status);
   if (asked != ResOk) {
     return asked;
   }

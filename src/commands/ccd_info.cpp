@@ -99,21 +99,21 @@ std::int16_t CcdModes(std::int16_t request, void* results) {
   std::memcpy(results, &info, sizeof info);
   VersionReply version{};
   const std::int16_t exchanged =
-      CameraTransaction(PktGetVersion, driverState.cameraKind, nullptr, &version);
+      CameraTransaction(PktGetVersion, driverState.camera.cameraKind, nullptr, &version);
   if (exchanged != ResOk) {
     return exchanged;
   }
   info.firmwareVersion = version.firmwareVersion;
-  info.cameraKind = static_cast<std::uint16_t>(driverState.cameraKind);
-  const CcdGeometry& imaging = driverState.ccdGeometry[0];
-  switch (driverState.cameraKind) {
+  info.cameraKind = static_cast<std::uint16_t>(driverState.camera.cameraKind);
+  const CcdGeometry& imaging = driverState.camera.ccdGeometry[0];
+  switch (driverState.camera.cameraKind) {
     case KindCorvaA:
     case KindCorvaB:
       if (request == kImaging) {
         ModeRows(info, imaging, 3, kDualImagingPixel, kDualImagingPixel);
         DualImagingExtraRows(info, imaging);
       } else {
-        ModeRows(info, driverState.ccdGeometry[1], 2, kDualTrackingPixelWidth,
+        ModeRows(info, driverState.camera.ccdGeometry[1], 2, kDualTrackingPixelWidth,
                  kDualTrackingPixelHeight);
       }
       break;
@@ -126,7 +126,7 @@ std::int16_t CcdModes(std::int16_t request, void* results) {
     default:
       break;  // no modes known
   }
-  const char* name = CameraName(driverState.cameraKind);
+  const char* name = CameraName(driverState.camera.cameraKind);
   std::memcpy(info.name, name, std::strlen(name) + 1);
   std::memcpy(results, &info, sizeof info);
   return ResOk;
@@ -139,7 +139,7 @@ unsigned Word(const std::uint8_t* record, int offset) {
 std::int16_t EepromExtras(void* results) {
   // A buffer of its own: the image the link read stays as it was.
   std::uint8_t record[kEepromSize] = {};
-  std::int16_t read = ReadEeprom(driverState.cameraKind, record);
+  std::int16_t read = ReadEeprom(driverState.camera.cameraKind, record);
   if (read == ResChecksum || read == ResEepromInvalid) {
     read = ResOk;
   }
@@ -178,7 +178,7 @@ std::int16_t StatusCodesRequest(void* results) {
   std::memcpy(results, &codes, sizeof codes);
   StatusReply status{};
   const std::int16_t exchanged =
-      CameraTransaction(PktStatus, driverState.cameraKind, nullptr, &status);
+      CameraTransaction(PktStatus, driverState.camera.cameraKind, nullptr, &status);
   if (exchanged != ResOk) {
     return exchanged;
   }
@@ -194,7 +194,7 @@ std::int16_t CcdInfoCommand(void* parameters, void* results) {
   CcdInfoParams params;
   std::memcpy(&params, parameters, sizeof params);
   const std::int16_t request = params.request;
-  const bool accepted = IsSingleCcdKind(driverState.cameraKind)
+  const bool accepted = IsSingleCcdKind(driverState.camera.cameraKind)
                             ? request == kImaging || request == kStatusCodes
                             : request >= kImaging && request <= kEepromExtras;
   if (!accepted) {

@@ -39,7 +39,7 @@ std::int16_t SetCoolingCommand(void* parameters) {
   }
   CoolingStatus status{};
   const std::int16_t asked =
-      CameraTransaction(PktCoolingStatus, driverState.cameraKind, nullptr, &status);
+      CameraTransaction(PktCoolingStatus, driverState.camera.cameraKind, nullptr, &status);
   if (asked != ResOk) {
     return asked;
   }
@@ -50,30 +50,30 @@ std::int16_t SetCoolingCommand(void* parameters) {
   cooling.coolingMode = request.coolingMode;
   cooling.setpoint = request.setpoint;
   cooling.power = sameSetpoint ? status.power : CoolerPreset(request.setpoint, status.readingB);
-  return CameraTransaction(PktSetCooling, driverState.cameraKind, &cooling, nullptr);
+  return CameraTransaction(PktSetCooling, driverState.camera.cameraKind, &cooling, nullptr);
 }
 
 std::int16_t CoolingStatusCommand(void* results) {
   std::memset(results, 0, sizeof(CoolingStatus));
-  return CameraTransaction(PktCoolingStatus, driverState.cameraKind, nullptr, results);
+  return CameraTransaction(PktCoolingStatus, driverState.camera.cameraKind, nullptr, results);
 }
 
 std::int16_t ActivateRelaysCommand(void* parameters) {
-  return CameraTransaction(PktRelays, driverState.cameraKind, parameters, nullptr);
+  return CameraTransaction(PktRelays, driverState.camera.cameraKind, parameters, nullptr);
 }
 
 std::int16_t PulsesCommand(void* parameters) {
-  return CameraTransaction(PktPulses, driverState.cameraKind, parameters, nullptr);
+  return CameraTransaction(PktPulses, driverState.camera.cameraKind, parameters, nullptr);
 }
 
 std::int16_t ControlOutputsCommand(void* parameters) {
   const std::int16_t sent =
-      CameraTransaction(PktControlOutputs, driverState.cameraKind, parameters, nullptr);
+      CameraTransaction(PktControlOutputs, driverState.camera.cameraKind, parameters, nullptr);
   if (sent != ResOk) {
     return sent;
   }
-  std::memcpy(&driverState.outputs, parameters, sizeof driverState.outputs);
-  if (driverState.outputs.shutter == kShutterSettling) {
+  std::memcpy(&driverState.exposure.outputs, parameters, sizeof driverState.exposure.outputs);
+  if (driverState.exposure.outputs.shutter == kShutterSettling) {
     WaitTicks(TickNow(), kShutterSettlingTicks);
   }
   return ResOk;

@@ -4,8 +4,10 @@
 
 #include "camera_port.h"
 #include "corvaa32.h"
+#include "driver_info.h"
 #include "driver_state.h"
 #include "handlers.h"
+#include "readout_commands.h"
 
 namespace corva {
 
@@ -74,11 +76,11 @@ std::int16_t DispatchCameraCommand(std::int32_t commandArgument, void* parameter
   }
   // Commands from 23 upward need no link; so do numbers without a handler
   // from 28 on, which are refused below.
-  if (driverState.linkUp == 0 && command != CmdLink && command != CmdDriverInfo &&
+  if (driverState.camera.linkUp == 0 && command != CmdLink && command != CmdDriverInfo &&
       command < CmdPortWriteBytes) {
     return ResNoCamera;
   }
-  std::atomic_ref<std::uint16_t> busy(driverState.busy);
+  std::atomic_ref<std::uint16_t> busy(driverState.camera.busy);
   std::uint16_t idle = 0;
   if (!busy.compare_exchange_strong(idle, 1)) {
     return ResBusy;
@@ -94,7 +96,7 @@ std::int16_t DispatchCameraCommand(std::int32_t commandArgument, void* parameter
   // Nibble 1 into the select latch before every command but the link, which
   // writes it itself once it has chosen its port. While no camera port has
   // been chosen the write is left out: I/O port 0 belongs to another device.
-  if (command != CmdLink && driverState.cameraPort != 0) {
+  if (command != CmdLink && driverState.camera.cameraPort != 0) {
     CameraLatchWrite(latch::kSelect, 1);
   }
   const std::int16_t result =

@@ -39,27 +39,28 @@ Record Load(const void* memory) {
   return record;
 }
 
-bool Dual() { return IsDualCcdKind(driverState.cameraKind); }
+bool Dual() { return IsDualCcdKind(driverState.camera.cameraKind); }
 
 bool CcdValid(unsigned ccd) {
-  return static_cast<std::int64_t>(ccd) <= driverState.maxCcd && ccd < 2;
+  return static_cast<std::int64_t>(ccd) <= driverState.camera.maxCcd && ccd < 2;
 }
 
 void RecomposeExposureStatus() {
-  unsigned word = static_cast<unsigned>(driverState.ccdState[1] * 4 + driverState.ccdState[0]);
-  if (driverState.deferredStart != 0) {
+  unsigned word = static_cast<unsigned>(driverState.exposure.ccdState[1] * 4 +
+                                        driverState.exposure.ccdState[0]);
+  if (driverState.exposure.deferredStart != 0) {
     word |= 0x8000;
   }
-  driverState.commandStatus[CmdStartExposure] = static_cast<std::int16_t>(word);
+  driverState.exposure.commandStatus[CmdStartExposure] = static_cast<std::int16_t>(word);
 }
 
 std::int16_t SendOutputs() {
-  return CameraTransaction(PktControlOutputs, driverState.cameraKind, &driverState.outputs,
-                           nullptr);
+  return CameraTransaction(PktControlOutputs, driverState.camera.cameraKind,
+                           &driverState.exposure.outputs, nullptr);
 }
 
 std::int16_t AskStatus(StatusReply& reply) {
-  return CameraTransaction(PktStatus, driverState.cameraKind, nullptr, &reply);
+  return CameraTransaction(PktStatus, driverState.camera.cameraKind, nullptr, &reply);
 }
 
 // The camera's status byte after a start: 7 to 11 while all is well.
@@ -76,29 +77,29 @@ std::int16_t StatusCheck() {
 // Empties the CCD (dual-CCD cameras, after the outputs show which CCD
 // exposes) or calibrates the offset (single-CCD cameras).
 std::int16_t Prepare(const StartParams& p) {
-  const int kind = driverState.cameraKind;
+  const int kind = driverState.camera.cameraKind;
   if (IsDualCcdKind(kind)) {
-    driverState.outputs.shutter = 0;
-    driverState.outputs.led = p.ccd == 0 ? 2 : 3;
+    driverState.exposure.outputs.shutter = 0;
+    driverState.exposure.outputs.led = p.ccd == 0 ? 2 : 3;
     const std::int16_t result = SendOutputs();
     if (result != ResOk) {
       return result;
     }
-    driverState.shutterFlag = p.shutterCode == 1 ? 1 : 0;
+    driverState.exposure.shutterFlag = p.shutterCode == 1 ? 1 : 0;
     if (p.ccd == 0) {
-      const CcdGeometry& g = driverState.ccdGeometry[0];
+      const CcdGeometry& g = driverState.camera.ccdGeometry[0];
       return ClearImagingCcd(g.totalLines, g.totalPixels, 4, g.leadingPixels);
     }
-    const CcdGeometry& g = driverState.ccdGeometry[1];
+    const CcdGeometry& g = driverState.camera.ccdGeometry[1];
     const std::int16_t passes =
-        TickNow() - driverState.lastTrackingStart <= kQuickRestartTicks ? 1 : 4;
+        TickNow() - driverState.exposure.lastTrackingStart <= kQuickRestartTicks ? 1 : 4;
     const std::int16_t cleared = ClearTrackingCcd(g.totalLines, passes, g.leadingPixels);
-    driverState.lastTrackingStart = TickNow();
+    driverState.exposure.lastTrackingStart = TickNow();
     return cleared;
   }
   // Over the line of the CCD being started: a camera of another kind may
   // start its second CCD here too.
-  const std::int16_t pixels = driverState.ccdGeometry[p.ccd].totalPixels;
+  const std::int16_t pixels = driverState.camera.ccdGeometry[p.ccd].totalPixels;
   return kind == KindLumio ? CalibrateOffsetKind6(pixels) : CalibrateOffsetKind8(pixels);
 }
 
@@ -108,29 +109,30 @@ std::int16_t ExposureStatus() {
   StatusReply reply{};
   std::int16_t result = AskStatus(reply);
   if (result == ResOk) {
-    if (driverState.deferredStart == 1) {
+    if (driverState.exposure.deferredStart == 1) {
       // Keep the waiting CCD from filling with dark charge: one line per query.
-      const std::int16_t pixels = driverState.ccdGeometry[driverState.deferredCcd].totalPixels;
-      if (driverState.deferredCcd == 0) {
+      const std::int16_t pixels =
+          driverState.camera.ccdGeometry[driverState.exposure.deferredCcd].totalPixels;
+      if (driverState.exposure.deferredCcd == 0) {
         DumpImagingLines(pixels, 1, 1);
       } else {
         DumpTrackingLines(pixels, 1, 1);
       }
       if (reply.holdFlag == 0) {
-        driverState.deferredStart = 0;
-        result = CameraTransaction(PktStartExposure, driverState.cameraKind,
-                                   &driverState.deferredParams, nullptr);
+        driverState.exposure.deferredStart = 0;
+        result = CameraTransaction(PktStartExposure, driverState.camera.cameraKind,
+                                   &driverState.exposure.deferredParams, nullptr);
         if (result == ResOk) {
-          driverState.ccdState[driverState.deferredCcd] = kExposing;
+          driverState.exposure.ccdState[driverState.exposure.deferredCcd] = kExposing;
           result = StatusCheck();
         }
       }
     } else {
-      if (driverState.ccdState[0] == kExposing && reply.imagingState == 0) {
-        driverState.ccdState[0] = kComplete;
+      if (driverState.exposure.ccdState[0] == kExposing && reply.imagingState == 0) {
+        driverState.exposure.ccdState[0] = kComplete;
       }
-      if (driverState.ccdState[1] == kExposing && reply.trackingState == 0) {
-        driverState.ccdState[1] = kComplete;
+      if (driverState.exposure.ccdState[1] == kExposing && reply.trackingState == 0) {
+        driverState.exposure.ccdState[1] = kComplete;
       }
     }
   }
@@ -164,29 +166,30 @@ std::int16_t ComposeStatusWord(int command, const StatusReply& r) {
 
 std::int16_t StartExposureCommand(void* parameters) {
   const auto p = Load<StartParams>(parameters);
-  const int kind = driverState.cameraKind;
-  driverState.maxCcd = kind == KindLumio || kind == KindCorvaP ? 0 : 1;
+  const int kind = driverState.camera.cameraKind;
+  driverState.camera.maxCcd = kind == KindLumio || kind == KindCorvaP ? 0 : 1;
   if (!CcdValid(p.ccd)) {
     return ResBadParameter;
   }
   // A new start drops any start still waiting. A deferred one is armed only
   // once its CCD has been prepared: a start that failed must not fire later.
-  const bool defer = driverState.maxCcd == 1 && (p.exposureTime & kDeferBit) != 0;
-  driverState.deferredStart = 0;
-  std::memcpy(&driverState.deferredParams, parameters, sizeof driverState.deferredParams);
+  const bool defer = driverState.camera.maxCcd == 1 && (p.exposureTime & kDeferBit) != 0;
+  driverState.exposure.deferredStart = 0;
+  std::memcpy(&driverState.exposure.deferredParams, parameters,
+              sizeof driverState.exposure.deferredParams);
 
   std::int16_t result = Prepare(p);
   if (result == ResOk) {
     if (defer) {
-      driverState.deferredStart = 1;
-      driverState.deferredCcd = p.ccd;
+      driverState.exposure.deferredStart = 1;
+      driverState.exposure.deferredCcd = p.ccd;
     } else {
       if (IsSingleCcdKind(kind)) {
         CameraLatchWrite(latch::kClock, 4);
       }
       result = CameraTransaction(PktStartExposure, kind, parameters, nullptr);
       if (result == ResOk) {
-        driverState.ccdState[p.ccd] = kExposing;
+        driverState.exposure.ccdState[p.ccd] = kExposing;
         if (Dual()) {
           result = StatusCheck();
         }
@@ -204,32 +207,32 @@ std::int16_t EndExposureCommand(void* parameters) {
     return ResBadParameter;
   }
   std::int16_t result =
-      CameraTransaction(PktEndExposure, driverState.cameraKind, parameters, nullptr);
+      CameraTransaction(PktEndExposure, driverState.camera.cameraKind, parameters, nullptr);
   if (result != ResOk) {
     return result;
   }
-  const CcdGeometry& g = driverState.ccdGeometry[ccd];
+  const CcdGeometry& g = driverState.camera.ccdGeometry[ccd];
   if (Dual()) {
     if (ccd == 0) {
       CameraLatchWrite(latch::kVertical, 0);
       DelayMicroseconds(kVerticalSettleMicroseconds);
     }
-    driverState.outputs.shutter = 0;
-    driverState.outputs.led = 1;
+    driverState.exposure.outputs.shutter = 0;
+    driverState.exposure.outputs.led = 1;
     result = SendOutputs();
     if (result != ResOk) {
       return result;
     }
     if ((word & kSkipEndDelay) == 0) {
-      DelayMicroseconds(driverState.shutterFlag == 1 ? kShortEndMicroseconds
-                                                     : kLongEndMicroseconds);
+      DelayMicroseconds(driverState.exposure.shutterFlag == 1 ? kShortEndMicroseconds
+                                                              : kLongEndMicroseconds);
     }
     result = ccd == 0 ? DumpImagingLines(g.totalPixels, g.topLines, 1)
                       : DumpTrackingLines(g.totalPixels, g.topLines, 1);
   } else {
     result = DumpSingleLines(g.totalPixels, g.topLines, 1);
   }
-  driverState.ccdState[ccd] = kIdle;
+  driverState.exposure.ccdState[ccd] = kIdle;
   RecomposeExposureStatus();
   return result;
 }
@@ -253,14 +256,14 @@ std::int16_t QueryStatusCommand(void* parameters, void* results) {
       StatusReply reply{};
       result = AskStatus(reply);
       if (result == ResOk) {
-        driverState.commandStatus[command] = ComposeStatusWord(command, reply);
+        driverState.exposure.commandStatus[command] = ComposeStatusWord(command, reply);
       }
       break;
     }
     default:
       break;
   }
-  out->status = static_cast<std::uint16_t>(driverState.commandStatus[command]);
+  out->status = static_cast<std::uint16_t>(driverState.exposure.commandStatus[command]);
   return result;
 }
 

@@ -7,20 +7,16 @@
 
 namespace corva {
 
-std::int16_t StartExposureCommand(void* parameters);                              // 1
-std::int16_t EndExposureCommand(void* parameters);                                // 2
-std::int16_t ReadoutLineCommand(void* parameters, void* results, bool subtract);  // 3, 14
-std::int16_t DumpLinesCommand(void* parameters);                                  // 4
-std::int16_t SetCoolingCommand(void* parameters);                                 // 5
-std::int16_t CoolingStatusCommand(void* results);                                 // 6
-std::int16_t ActivateRelaysCommand(void* parameters);                             // 7
-std::int16_t PulsesCommand(void* parameters);                                     // 8
+std::int16_t StartExposureCommand(void* parameters);                // 1
+std::int16_t EndExposureCommand(void* parameters);                  // 2
+std::int16_t SetCoolingCommand(void* parameters);                   // 5
+std::int16_t CoolingStatusCommand(void* results);                   // 6
+std::int16_t ActivateRelaysCommand(void* parameters);               // 7
+std::int16_t PulsesCommand(void* parameters);                       // 8
 std::int16_t LinkCommand(void* parameters, void* results);          // 9 (results may be null)
-std::int16_t GetDriverInfo(void* parameters, void* results);        // 10, telescope 82
 std::int16_t CcdInfoCommand(void* parameters, void* results);       // 11
 std::int16_t QueryStatusCommand(void* parameters, void* results);   // 12
 std::int16_t ControlOutputsCommand(void* parameters);               // 13
-std::int16_t ReadOffsetCommand(void* parameters, void* results);    // 16
 std::int16_t AuxSendCommand(void* parameters, void* results);       // 19
 std::int16_t AuxStatusCommand(void* results);                       // 20
 std::int16_t AuxPositionCommand(void* parameters);                  // 21

@@ -8,6 +8,7 @@
 #include "corvaa32.h"
 #include "driver_state.h"
 #include "handlers.h"
+#include "parallel_port.h"
 
 namespace corva {
 
@@ -42,13 +43,14 @@ void SetRow(CcdGeometry& entry, const GeometryRow& row) {
 }
 
 std::int16_t EepromGain(int offset) {
-  const unsigned word = driverState.eeprom[offset] + driverState.eeprom[offset + 1] * 256u;
+  const unsigned word =
+      driverState.camera.eeprom[offset] + driverState.camera.eeprom[offset + 1] * 256u;
   return static_cast<std::int16_t>(word);
 }
 
 void FillGeometry(std::int32_t kind) {
-  CcdGeometry& imaging = driverState.ccdGeometry[0];
-  CcdGeometry& tracking = driverState.ccdGeometry[1];
+  CcdGeometry& imaging = driverState.camera.ccdGeometry[0];
+  CcdGeometry& tracking = driverState.camera.ccdGeometry[1];
   switch (kind) {
     case KindCorvaA:
     case KindCorvaB:
@@ -76,7 +78,7 @@ void FillGeometry(std::int32_t kind) {
   }
   tracking.binning[0] = 1;
   tracking.binning[1] = 2;
-  for (CcdGeometry& entry : driverState.ccdGeometry) {
+  for (CcdGeometry& entry : driverState.camera.ccdGeometry) {
     entry.totalPixels =
         static_cast<std::int16_t>(entry.leadingPixels + entry.trailingPixels + entry.width);
     entry.totalLines = static_cast<std::int16_t>(entry.height + entry.topLines + entry.bottomLines);
@@ -86,16 +88,16 @@ void FillGeometry(std::int32_t kind) {
 bool ChoosePort(std::uint16_t selector, std::uint16_t portBase) {
   switch (selector) {
     case 0:
-      driverState.cameraPort = portBase;
+      driverState.camera.cameraPort = portBase;
       return true;
     case 1:
-      driverState.cameraPort = 0x3BC;
+      driverState.camera.cameraPort = 0x3BC;
       return true;
     case 2:
-      driverState.cameraPort = 0x378;
+      driverState.camera.cameraPort = 0x378;
       return true;
     case 3:
-      driverState.cameraPort = 0x278;
+      driverState.camera.cameraPort = 0x278;
       return true;
     default:
       return false;
@@ -114,16 +116,16 @@ std::int16_t Identify(std::uint16_t& kind) {
   switch (version.versionKind) {
     case KindLumio:
     case KindCorvaP:
-      driverState.maxCcd = 0;
+      driverState.camera.maxCcd = 0;
       kind = version.versionKind;
       return ResOk;
     case KindCorvaA:
     case KindCorvaB: {
-      driverState.maxCcd = 1;
-      const std::int16_t read = ReadEeprom(version.versionKind, driverState.eeprom);
+      driverState.camera.maxCcd = 1;
+      const std::int16_t read = ReadEeprom(version.versionKind, driverState.camera.eeprom);
       // Only the EEPROM tells a Corva-B from a Corva-A. A damaged record has
       // been replaced by one the camera runs with.
-      kind = driverState.eeprom[eeprom::kKind];
+      kind = driverState.camera.eeprom[eeprom::kKind];
       return read == ResChecksum || read == ResEepromInvalid ? std::int16_t{ResOk} : read;
     }
     default:
@@ -141,17 +143,17 @@ std::int16_t LinkCommand(void* parameters, void* results) {
   }
   CameraLatchWrite(latch::kSelect, 1);
   CameraPortIdle();
-  ClearControlRegister(driverState.cameraPort);
+  ClearControlRegister(driverState.camera.cameraPort);
 
   std::uint16_t kind = 0;
   const std::int16_t identified = Identify(kind);
   if (identified != ResOk) {
-    driverState.linkUp = 0;
+    driverState.camera.linkUp = 0;
     return identified == ResUnsupportedCamera ? identified : std::int16_t{ResNoCamera};
   }
-  driverState.cameraKind = kind;
-  FillGeometry(driverState.cameraKind);
-  driverState.linkUp = 1;
+  driverState.camera.cameraKind = kind;
+  FillGeometry(driverState.camera.cameraKind);
+  driverState.camera.linkUp = 1;
   if (results != nullptr) {
     const LinkResult result{kind};
     std::memcpy(results, &result, sizeof result);

@@ -43,10 +43,10 @@ std::int16_t WithNrOffset16(std::uint16_t result) {
 }
 
 void SaveCallerPriority() {
-  driverState.processHandle = platform::CurrentProcessHandle();
-  driverState.threadHandle = platform::CurrentThreadHandle();
-  driverState.savedPriorityClass = platform::GetPriorityClass();
-  driverState.savedThreadPriority = platform::GetThreadPriority();
+  driverState.process.processHandle = platform::CurrentProcessHandle();
+  driverState.process.threadHandle = platform::CurrentThreadHandle();
+  driverState.process.savedPriorityClass = platform::GetPriorityClass();
+  driverState.process.savedThreadPriority = platform::GetThreadPriority();
 }
 
 bool ProcessAttach(const platform::SharedObjectNames& names) {
@@ -55,18 +55,18 @@ bool ProcessAttach(const platform::SharedObjectNames& names) {
   if (!platform::AttachProcess(names, objects)) {
     return false;
   }
-  driverState.mappingHandle = objects.mapping;
-  driverState.attachCount = objects.attachCount;
-  driverState.mutexHandle = objects.mutex;
+  driverState.process.mappingHandle = objects.mapping;
+  driverState.process.attachCount = objects.attachCount;
+  driverState.process.mutexHandle = objects.mutex;
   return true;
 }
 
 void ProcessDetach() {
   SaveCallerPriority();
   platform::DetachProcess();
-  driverState.mappingHandle = nullptr;
-  driverState.attachCount = nullptr;
-  driverState.mutexHandle = nullptr;
+  driverState.process.mappingHandle = nullptr;
+  driverState.process.attachCount = nullptr;
+  driverState.process.mutexHandle = nullptr;
 }
 
 }  // namespace corva

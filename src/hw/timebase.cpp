@@ -18,7 +18,7 @@ namespace {
 // with. (A reading taken before that value, by a thread that was held up in
 // between, would look like a wrap and put the clock 49.7 days ahead.)
 std::uint64_t ExtendedMilliseconds() {
-  std::atomic_ref<std::uint64_t> extended(driverState.extendedMilliseconds);
+  std::atomic_ref<std::uint64_t> extended(driverState.clock.extendedMilliseconds);
   std::uint64_t last = extended.load(std::memory_order_acquire);
   for (;;) {
     const std::uint32_t now = PlatformMilliseconds();

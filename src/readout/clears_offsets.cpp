@@ -116,7 +116,7 @@ std::int16_t CalibrateOffsetImaging(std::int16_t pixelsPerLine, std::int16_t lea
   if (result != ResOk) {
     return result;
   }
-  driverState.offsetImaging = CalibratedOffset(sum);
+  driverState.readout.offsetImaging = CalibratedOffset(sum);
   return WaitBusyClear();
 }
 
@@ -136,7 +136,7 @@ std::int16_t CalibrateOffsetKind8(std::int16_t pixelsPerLine) {
   if (result != ResOk) {
     return result;
   }
-  driverState.offsetKind8 = CalibratedOffset(sum);
+  driverState.readout.offsetKind8 = CalibratedOffset(sum);
   return WaitBusyClear();
 }
 

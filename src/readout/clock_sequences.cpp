@@ -68,13 +68,13 @@ int RowsOf(std::int16_t lines, std::int16_t shiftsPerLine) {
 }  // namespace
 
 void PixelPulse() {
-  const std::uint16_t port = driverState.cameraPort;
+  const std::uint16_t port = driverState.camera.cameraPort;
   Strobe(port, latch::kControl | 8);
   Strobe(port, latch::kControl | 0);
 }
 
 void TrackingPixelPulse() {
-  const std::uint16_t port = driverState.cameraPort;
+  const std::uint16_t port = driverState.camera.cameraPort;
   Strobe(port, latch::kControl | 8 | kTrackingHold);
   Strobe(port, latch::kControl | kTrackingHold);
 }
@@ -182,7 +182,7 @@ std::int16_t DumpSingleLines(std::int16_t pixelsPerLine, std::int16_t lines,
   const std::int16_t result = ClockSinglePixels(pixelsPerLine);
   // No line read after a dump is repaired on account of a subtrahend from
   // before it, wherever in the line that subtrahend was.
-  std::fill_n(driverState.subtractLine, kSubtractLineSize, std::uint16_t{0});
+  std::fill_n(driverState.readout.subtractLine, kSubtractLineSize, std::uint16_t{0});
   return result;
 }
 

@@ -74,7 +74,7 @@ std::int16_t ReadImagingLine(std::int16_t skipPixels, std::int16_t pixelLength,
   const LineClocking line{skipPixels,     std::min<std::int16_t>(pixelLength, kImagingLineLimit),
                           trailingPixels, hBin,
                           rowsPerLine,    pixelsPerLine};
-  const std::uint16_t offset = driverState.offsetImaging;
+  const std::uint16_t offset = driverState.readout.offsetImaging;
   LineBuffer pixels(buffer);
 
   if (linesSummed <= 1) {
@@ -84,7 +84,7 @@ std::int16_t ReadImagingLine(std::int16_t skipPixels, std::int16_t pixelLength,
     });
   }
 
-  std::uint16_t* sum = driverState.lineSum;
+  std::uint16_t* sum = driverState.readout.lineSum;
   std::fill_n(sum, std::max<int>(line.pixelLength, 0), std::uint16_t{0});
   for (int pass = 0; pass < linesSummed; ++pass) {
     const std::int16_t result = ClockLine(line, [&](int j, std::uint16_t raw) {

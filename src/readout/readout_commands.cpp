@@ -1,12 +1,13 @@
 // The readout-line commands (3 and 14), the dump-lines command (4) and the
 // read-offset command (16).
+#include "readout_commands.h"
+
 #include <cstring>
 
 #include "clears_offsets.h"
 #include "clock_sequences.h"
 #include "corvaa32.h"
 #include "driver_state.h"
-#include "handlers.h"
 #include "imaging_readout.h"
 #include "priority.h"
 #include "single_readout.h"
@@ -25,7 +26,7 @@ Record Load(const void* memory) {
 // A CCD index the command may use: within maxCcd (and within the two CCDs the
 // state keeps).
 bool CcdValid(unsigned ccd) {
-  return static_cast<std::int64_t>(ccd) <= driverState.maxCcd && ccd < 2;
+  return static_cast<std::int64_t>(ccd) <= driverState.camera.maxCcd && ccd < 2;
 }
 
 // What a readout mode asks of the CCD.
@@ -46,8 +47,8 @@ int RowsPerLine(ModeWord m) {
 
 std::int16_t ReadLine(const ReadoutParams& p, void* buffer, bool subtract) {
   const ModeWord m = Decode(p.modeWord);
-  const int kind = driverState.cameraKind;
-  const CcdGeometry& g = driverState.ccdGeometry[p.ccd];
+  const int kind = driverState.camera.cameraKind;
+  const CcdGeometry& g = driverState.camera.ccdGeometry[p.ccd];
   const auto mode = static_cast<std::int16_t>(m.mode);
   // Window arithmetic in 16 bits, as the camera's counts are.
   auto skipFor = [&](int start) {
@@ -98,7 +99,7 @@ std::int16_t ReadoutLineCommand(void* parameters, void* results, bool subtract) 
   if (!CcdValid(p.ccd)) {
     return ResBadParameter;
   }
-  if (driverState.ccdState[p.ccd] != 0) {
+  if (driverState.exposure.ccdState[p.ccd] != 0) {
     return ResExposing;
   }
   // The line is clocked and digitised pixel by pixel: no other work of the
@@ -116,14 +117,14 @@ std::int16_t DumpLinesCommand(void* parameters) {
   if (!CcdValid(p.ccd)) {
     return ResBadParameter;
   }
-  if (driverState.ccdState[p.ccd] != 0) {
+  if (driverState.exposure.ccdState[p.ccd] != 0) {
     return ResExposing;
   }
   if ((p.ccd == 0 && m.mode > 8) || (p.ccd == 1 && m.mode > 1)) {
     return ResBadParameter;
   }
-  const std::int16_t pixels = driverState.ccdGeometry[p.ccd].totalPixels;
-  const int kind = driverState.cameraKind;
+  const std::int16_t pixels = driverState.camera.ccdGeometry[p.ccd].totalPixels;
+  const int kind = driverState.camera.cameraKind;
   if (kind == KindLumio || kind == KindCorvaP) {
     return DumpSingleLines(pixels, p.lineCount, shifts);
   }
@@ -133,16 +134,16 @@ std::int16_t DumpLinesCommand(void* parameters) {
 
 std::int16_t ReadOffsetCommand(void* parameters, void* results) {
   const auto p = Load<ReadOffsetParams>(parameters);
-  const int kind = driverState.cameraKind;
+  const int kind = driverState.camera.cameraKind;
   const unsigned highest = kind == KindLumio || kind == KindCorvaP ? 0 : 1;
   if (p.ccd > highest) {
     return ResBadParameter;
   }
   auto* result = static_cast<ReadOffsetResult*>(results);
-  const CcdGeometry& g = driverState.ccdGeometry[p.ccd];
+  const CcdGeometry& g = driverState.camera.ccdGeometry[p.ccd];
   if (kind == KindCorvaA || kind == KindCorvaB) {
     // Measuring clears the CCD first: an exposure's charge would be lost.
-    if (driverState.ccdState[p.ccd] != 0) {
+    if (driverState.exposure.ccdState[p.ccd] != 0) {
       return ResExposing;
     }
     return p.ccd == 0 ? MeasureOffsetImaging(g.totalLines, g.totalPixels, result, g.leadingPixels)

@@ -59,8 +59,8 @@ std::int16_t SkipToWindow(std::int16_t skipPixels) {
 // the previous line's, and the caller's (or zeros) are this line's.
 void RememberSubtrahends(const LineBuffer& pixels, int length, bool subtract) {
   for (int j = 0; j < length; ++j) {
-    driverState.prevSubtractLine[j] = driverState.subtractLine[j];
-    driverState.subtractLine[j] = subtract ? pixels.Get(j) : std::uint16_t{0};
+    driverState.readout.prevSubtractLine[j] = driverState.readout.subtractLine[j];
+    driverState.readout.subtractLine[j] = subtract ? pixels.Get(j) : std::uint16_t{0};
   }
 }
 
@@ -69,8 +69,8 @@ void RememberSubtrahends(const LineBuffer& pixels, int length, bool subtract) {
 // stored, repaired or not. The first and the last pixel stay.
 void RepairLine(LineBuffer& pixels, int length, std::uint16_t threshold, bool previousToo) {
   for (int j = 1; j < length - 1; ++j) {
-    if (driverState.subtractLine[j] >= threshold ||
-        (previousToo && driverState.prevSubtractLine[j] >= threshold)) {
+    if (driverState.readout.subtractLine[j] >= threshold ||
+        (previousToo && driverState.readout.prevSubtractLine[j] >= threshold)) {
       const unsigned mean = (unsigned{pixels.Get(j - 1)} + pixels.Get(j + 1)) / 2;
       pixels.Set(j, static_cast<std::uint16_t>(mean));
     }
@@ -165,8 +165,8 @@ std::int16_t ReadKind8Line(std::int16_t skipPixels, std::int16_t pixelLength, st
   const int m = std::clamp<int>(mode, 0, 2);
   const int samples = m + 1;
   // The bias of every sample summed, less the pedestal once.
-  const auto offset =
-      static_cast<std::uint16_t>((driverState.offsetKind8 + kPedestal) * samples - kPedestal);
+  const auto offset = static_cast<std::uint16_t>(
+      (driverState.readout.offsetKind8 + kPedestal) * samples - kPedestal);
   SingleRowTransfer(samples);
   std::int16_t result = SkipToWindow(skipPixels);
   if (result != ResOk) {

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstring>
 
-#include "camera_port.h"
 #include "corvaa32.h"
+#include "driver_info.h"
 #include "driver_state.h"
-#include "handlers.h"
+#include "parallel_port.h"
 #include "scope_packets.h"
 #include "scope_port.h"
 
@@ -35,7 +35,7 @@ bool IsOwnCommand(int command) {
 }
 
 std::int16_t Exchange(std::int16_t command, void* parameters, void* results) {
-  if (driverState.scopePort == 0) {
+  if (driverState.scope.scopePort == 0) {
     return ResNoScope;  // no telescope port has been chosen
   }
   std::uint16_t packetLength = 0;
@@ -57,16 +57,17 @@ std::int16_t ScopeLink(void* parameters, void* results) {
   if (params.selector > 3) {
     return ResBadParameter;
   }
-  driverState.scopePort = params.selector == 0 ? params.portBase : kPortBases[params.selector - 1];
-  if (driverState.scopePort == 0) {
+  driverState.scope.scopePort =
+      params.selector == 0 ? params.portBase : kPortBases[params.selector - 1];
+  if (driverState.scope.scopePort == 0) {
     // I/O port 0 belongs to another device of the PC: nothing to probe there.
-    driverState.scopeLinkUp = 0;
+    driverState.scope.scopeLinkUp = 0;
     return ResNoScope;
   }
   ScopeLatchWrite(scope_latch::kCommand, 0);
   ScopePortIdle();
-  ClearControlRegister(driverState.scopePort);
-  driverState.scopeLinkUp = 0;
+  ClearControlRegister(driverState.scope.scopePort);
+  driverState.scope.scopeLinkUp = 0;
 
   std::uint16_t packetLength = 0;
   std::uint8_t probeReply[2];  // command 25 answers with two bytes, not kept
@@ -78,7 +79,7 @@ std::int16_t ScopeLink(void* parameters, void* results) {
   if (result != ResOk) {
     return ResNoScope;
   }
-  driverState.scopeLinkUp = 1;
+  driverState.scope.scopeLinkUp = 1;
   if (results != nullptr) {
     const ScopeLinkResult linked = {kLinkedWord};
     std::memcpy(results, &linked, sizeof linked);
@@ -91,12 +92,12 @@ std::int16_t DispatchScopeCommand(std::int32_t commandArgument, void* parameters
   if (command == ScopeCmdAccept80 || command == ScopeCmdAccept81) {
     return ResOk;
   }
-  if (driverState.scopeLinkUp == 0 && command != ScopeCmdRaw && command != ScopeCmdDriverInfo &&
-      command != ScopeCmdLink) {
+  if (driverState.scope.scopeLinkUp == 0 && command != ScopeCmdRaw &&
+      command != ScopeCmdDriverInfo && command != ScopeCmdLink) {
     return ResNoScope;
   }
   // The camera dispatcher's flag: a camera command of this process is running.
-  if (std::atomic_ref<std::uint16_t>(driverState.busy).load() != 0) {
+  if (std::atomic_ref<std::uint16_t>(driverState.camera.busy).load() != 0) {
     return ResBusy;
   }
   // Only then the caller's records, still before anything reaches the port.
@@ -109,7 +110,7 @@ std::int16_t DispatchScopeCommand(std::int32_t commandArgument, void* parameters
   // Nibble 0 in the command latch for the length of the command, once the
   // link is up; nibble 1 afterwards. While no port has been chosen nothing
   // is written: I/O port 0 belongs to another device.
-  if (driverState.scopeLinkUp != 0 && driverState.scopePort != 0) {
+  if (driverState.scope.scopeLinkUp != 0 && driverState.scope.scopePort != 0) {
     ScopeLatchWrite(scope_latch::kCommand, 0);
   }
   std::int16_t result;
@@ -128,7 +129,7 @@ std::int16_t DispatchScopeCommand(std::int32_t commandArgument, void* parameters
       result = Exchange(command, parameters, results);
       break;
   }
-  if (driverState.scopePort != 0) {
+  if (driverState.scope.scopePort != 0) {
     ScopeLatchWrite(scope_latch::kCommand, 1);
   }
   return result;

@@ -214,7 +214,7 @@ std::int16_t ScopeEncodePacket(std::int16_t command, const void* parameters,
   if (refusal == ResBadParameter) {
     return refusal;
   }
-  std::uint8_t* tx = driverState.scopeTx;
+  std::uint8_t* tx = driverState.scope.scopeTx;
   tx[0] = kScopeStartByte;
   tx[1] = static_cast<std::uint8_t>(command);
   if (refusal != ResOk) {
@@ -245,11 +245,11 @@ std::int16_t ScopeEncodePacket(std::int16_t command, const void* parameters,
 }
 
 std::int16_t ScopeSendPacket(std::uint16_t packetLength) {
-  const std::uint8_t* tx = driverState.scopeTx;
+  const std::uint8_t* tx = driverState.scope.scopeTx;
   std::uint32_t start = TickNow();
   // The first nibble goes out with the first-nibble bit; the latch learns
   // the new control bits with that nibble.
-  driverState.scopeControlShadow = scope_control::kSending | scope_control::kFirst;
+  driverState.scope.scopeControlShadow = scope_control::kSending | scope_control::kFirst;
   for (unsigned i = 0;; ++i) {
     if (!WaitReady(start)) {
       break;
@@ -262,7 +262,7 @@ std::int16_t ScopeSendPacket(std::uint16_t packetLength) {
     if (!WaitReady(start)) {
       break;
     }
-    driverState.scopeControlShadow &= static_cast<std::uint8_t>(~scope_control::kFirst);
+    driverState.scope.scopeControlShadow &= static_cast<std::uint8_t>(~scope_control::kFirst);
     ScopeSendNibble(tx[i] & 0x0F);
     start = TickNow();
   }
@@ -273,7 +273,7 @@ std::int16_t ScopeSendPacket(std::uint16_t packetLength) {
 std::int16_t ScopeReceiveReply(std::int16_t command, void* results) {
   // Clearing the sending bit with one more toggle turns the line round: the
   // accessory answers from now on.
-  driverState.scopeControlShadow &= static_cast<std::uint8_t>(~scope_control::kSending);
+  driverState.scope.scopeControlShadow &= static_cast<std::uint8_t>(~scope_control::kSending);
   ScopeSendNibble(0);
   const CommandRow* row = RowFor(command);
   std::int16_t result = ResBadCommand;

@@ -96,7 +96,7 @@ TEST_P(BusyMatrix, EndsInAdTimeoutWithTheCompletedPixelsAndTheNextLineReads) {
   const Cell& cell = GetParam();
   const Readout& r = cell.readout;
   test::BenchSession& session = test::SharedSession(r.kind);
-  ASSERT_EQ(driverState.linkUp, 1);
+  ASSERT_EQ(driverState.camera.linkUp, 1);
   const auto length = static_cast<std::size_t>(r.pixelLength);
   const auto ccd = static_cast<std::uint16_t>(r.ccd);
 
@@ -111,7 +111,7 @@ TEST_P(BusyMatrix, EndsInAdTimeoutWithTheCompletedPixelsAndTheNextLineReads) {
   EXPECT_EQ(DuzUruCommand(CmdReadoutLine, &params, pixels.data()), ResAdTimeout);
   EXPECT_EQ(platform::GetPriorityClass(), platform::kNormalPriorityClass);
   EXPECT_EQ(platform::GetThreadPriority(), platform::kThreadPriorityNormal);
-  EXPECT_EQ(driverState.busy, 0);
+  EXPECT_EQ(driverState.camera.busy, 0);
 
   // A pixel is stored once its last sample is in; a summed line not at all.
   const std::size_t stored = r.lines > 1 || cell.stuckAfter < 0

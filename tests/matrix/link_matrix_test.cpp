@@ -166,14 +166,14 @@ const std::vector<Command>& Commands() {
             [](Call& call) {
               // The fan always changes, so a stored record would show.
               call.Params<OutputsParams>() = {
-                  static_cast<std::uint16_t>(call.before.outputs.fan ^ 1), 2, 1};
+                  static_cast<std::uint16_t>(call.before.exposure.outputs.fan ^ 1), 2, 1};
               return Run(call, CmdControlOutputs);
             },
         .check =
             [](Call& call, int) {
-              EXPECT_EQ(driverState.outputs.fan, call.before.outputs.fan);
-              EXPECT_EQ(driverState.outputs.shutter, call.before.outputs.shutter);
-              EXPECT_EQ(driverState.outputs.led, call.before.outputs.led);
+              EXPECT_EQ(driverState.exposure.outputs.fan, call.before.exposure.outputs.fan);
+              EXPECT_EQ(driverState.exposure.outputs.shutter, call.before.exposure.outputs.shutter);
+              EXPECT_EQ(driverState.exposure.outputs.led, call.before.exposure.outputs.led);
             },
     });
     c.push_back({
@@ -236,8 +236,8 @@ const std::vector<Command>& Commands() {
         .check =
             [](Call& call, int) {
               // The stored word, as the last successful query left it.
-              const std::int16_t stored = call.before.commandStatus[CmdControlOutputs];
-              EXPECT_EQ(driverState.commandStatus[CmdControlOutputs], stored);
+              const std::int16_t stored = call.before.exposure.commandStatus[CmdControlOutputs];
+              EXPECT_EQ(driverState.exposure.commandStatus[CmdControlOutputs], stored);
               EXPECT_EQ(call.Result<QueryResult>().status, static_cast<std::uint16_t>(stored));
             },
     });
@@ -279,7 +279,7 @@ const std::vector<Command>& Commands() {
               }
               EXPECT_EQ(info.eepromByte4, 1);
               EXPECT_STREQ(info.serialText, "-");
-              EXPECT_EQ(std::memcmp(driverState.eeprom, call.before.eeprom, 32), 0);
+              EXPECT_EQ(std::memcmp(driverState.camera.eeprom, call.before.camera.eeprom, 32), 0);
             },
     });
     c.push_back({
@@ -318,12 +318,13 @@ const std::vector<Command>& Commands() {
               const bool dual = IsDual(kind);
               if (dual && exchange == 0) {
                 // The outputs are changed before their exchange; nothing is cleared.
-                EXPECT_EQ(driverState.outputs.led, 3);
+                EXPECT_EQ(driverState.exposure.outputs.led, 3);
                 EXPECT_EQ(call.session.head.Counters(1).rowTransfers, call.rowTransfers);
               }
               // A start that the camera did not accept leaves the CCD idle; one
               // whose status check failed leaves it exposing.
-              EXPECT_EQ(driverState.ccdState[ExposedCcd(kind)], dual && exchange == 2 ? 2 : 0);
+              EXPECT_EQ(driverState.exposure.ccdState[ExposedCcd(kind)],
+                        dual && exchange == 2 ? 2 : 0);
             },
         .cleanup =
             [](Call& call) {
@@ -351,7 +352,7 @@ const std::vector<Command>& Commands() {
             },
         .check =
             [](Call& call, int) {
-              EXPECT_EQ(driverState.ccdState[ExposedCcd(call.session.head.Kind())], 2);
+              EXPECT_EQ(driverState.exposure.ccdState[ExposedCcd(call.session.head.Kind())], 2);
             },
         .cleanup =
             [](Call& call) {
@@ -380,11 +381,11 @@ const std::vector<Command>& Commands() {
         .result = [](std::int16_t) { return static_cast<std::int16_t>(ResNoCamera); },
         .check =
             [](Call& call, int exchange) {
-              EXPECT_EQ(driverState.linkUp, 0);
-              EXPECT_EQ(driverState.cameraKind, call.before.cameraKind);
+              EXPECT_EQ(driverState.camera.linkUp, 0);
+              EXPECT_EQ(driverState.camera.cameraKind, call.before.camera.cameraKind);
               EXPECT_EQ(call.results, (std::vector<std::uint8_t>{0xEE, 0xEE}));
               if (exchange > 0) {
-                EXPECT_EQ(driverState.maxCcd, 1);
+                EXPECT_EQ(driverState.camera.maxCcd, 1);
               }
             },
     });
@@ -512,7 +513,7 @@ TEST_P(LinkMatrix, EndsInItsCodeWithTheLinkIdleAndTheNextExchangeSucceeds) {
   const Exchange x = command.exchanges(cell.kind)[static_cast<std::size_t>(cell.exchange)];
   test::BenchSession& session = test::SharedSession(cell.kind);
   sim::CameraHead& head = session.head;
-  ASSERT_EQ(driverState.linkUp, 1);
+  ASSERT_EQ(driverState.camera.linkUp, 1);
 
   Call call{session, {}, {}, driverState, 0};
   command.prepare(call);
@@ -529,9 +530,9 @@ TEST_P(LinkMatrix, EndsInItsCodeWithTheLinkIdleAndTheNextExchangeSucceeds) {
     // Given up on the virtual clock, after more than 5 ticks without progress.
     EXPECT_GT(session.bench.Nanoseconds() - start, sim::Ticks(5));
   }
-  EXPECT_EQ(driverState.cameraControlShadow, 0);
+  EXPECT_EQ(driverState.camera.cameraControlShadow, 0);
   EXPECT_EQ(head.LatchNibble(0x30), 0);
-  EXPECT_EQ(driverState.busy, 0);
+  EXPECT_EQ(driverState.camera.busy, 0);
   // The fault met its exchange, and the command went no further. (A packet
   // left unfinished by a late nibble is not one the camera keeps.)
   const auto& packets = head.Packets();

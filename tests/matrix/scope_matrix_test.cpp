@@ -216,7 +216,7 @@ TEST_P(ScopeMatrix, EndsInItsCodeWithTheLinkIdleAndTheNextExchangeSucceeds) {
   const Cell& cell = GetParam();
   sim::Bench& bench = rig_->bench;
   sim::ScopeAccessory& accessory = rig_->accessory;
-  ASSERT_EQ(driverState.scopeLinkUp, 1);
+  ASSERT_EQ(driverState.scope.scopeLinkUp, 1);
   test::ScopeCall call(cell.row);
   std::vector<std::uint8_t> results(70000, 0xEE);
   void* resultRecord = cell.row.reply == test::kScopeAck ? nullptr : results.data();
@@ -239,10 +239,10 @@ TEST_P(ScopeMatrix, EndsInItsCodeWithTheLinkIdleAndTheNextExchangeSucceeds) {
     EXPECT_GT(took, sim::Ticks(5));
     EXPECT_LT(took, sim::Ticks(8));
   }
-  EXPECT_EQ(driverState.scopeControlShadow, 0);
+  EXPECT_EQ(driverState.scope.scopeControlShadow, 0);
   EXPECT_EQ(accessory.ControlLatch(), 0);
   EXPECT_EQ(accessory.CommandLatch(), 1);
-  EXPECT_EQ(driverState.scopeLinkUp, 1);
+  EXPECT_EQ(driverState.scope.scopeLinkUp, 1);
   const Bytes writes = bench.Writes(kBase);
   const Bytes last(writes.end() - static_cast<std::ptrdiff_t>(
                                       std::min<std::size_t>(writes.size(), code == ResOk ? 4 : 8)),

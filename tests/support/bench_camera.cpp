@@ -7,7 +7,7 @@ namespace corva::test {
 
 BenchCamera::BenchCamera(sim::Bench& bench, int kind, std::uint16_t port)
     : use_(bench), camera_(bench.AddCamera(port, kind)) {
-  driverState.cameraPort = port;
+  driverState.camera.cameraPort = port;
 }
 
 bool Handshake::WaitReady(int polls) {
@@ -30,7 +30,8 @@ std::size_t Handshake::Send(const Nibbles& packet) {
       return i;
     }
     if (i == 1) {
-      CameraLatchWrite(0x30, static_cast<std::uint8_t>(driverState.cameraControlShadow & ~4u));
+      CameraLatchWrite(0x30,
+                       static_cast<std::uint8_t>(driverState.camera.cameraControlShadow & ~4u));
     }
     CameraSendNibble(packet[i]);
   }

@@ -62,7 +62,7 @@ std::uint8_t ScriptedConverter::Read(std::uint16_t port) {
 }
 
 ReadoutTest::ReadoutTest(std::uint16_t port) : converter(machine, port) {
-  driverState.cameraPort = port;
+  driverState.camera.cameraPort = port;
 }
 
 Traffic& Traffic::Out(std::uint8_t value) {

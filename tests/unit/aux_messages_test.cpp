@@ -38,8 +38,8 @@ TEST_F(AuxMessagesTest, PositionMessageCarriesBothAxesAndItsChecksum) {
   const Nibbles expected = {0xA, 0x5, 0xB, 0x0, 0x0, 0x9, 0xA, 0x5, 0x1, 0x0, 0x0, 0x5,
                             0x0, 0x1, 0x0, 0x0, 0x0, 0x1, 0x0, 0x0, 0x0, 0x2, 0xB, 0xE};
   EXPECT_EQ(camera.packets, (std::vector<Nibbles>{expected}));
-  EXPECT_EQ(driverState.aux.auxLength, 9);
-  EXPECT_EQ(Bytes(driverState.aux.auxMessage, driverState.aux.auxMessage + 9),
+  EXPECT_EQ(driverState.exposure.aux.auxLength, 9);
+  EXPECT_EQ(Bytes(driverState.exposure.aux.auxMessage, driverState.exposure.aux.auxMessage + 9),
             (Bytes{0xA5, 0x10, 0x05, 0x01, 0x00, 0x01, 0x00, 0x02, 0xBE}));
 }
 
@@ -73,7 +73,7 @@ TEST_F(AuxMessagesTest, ModeMessageMapsTheModeToItsCode) {
     AuxModeParams mode{value};
     ASSERT_EQ(DuzUruCommand(CmdAuxMode, &mode, nullptr), ResOk);
     EXPECT_EQ(camera.packets[0], AuxPacket(messages[value]));
-    EXPECT_EQ(driverState.aux.auxLength, 6);
+    EXPECT_EQ(driverState.exposure.aux.auxLength, 6);
   }
 }
 
@@ -89,7 +89,7 @@ TEST_F(AuxMessagesTest, FailedExchangeGivesItsCode) {
   camera.Then(Nak());
   AuxPositionParams position{1, 2};
   EXPECT_EQ(DuzUruCommand(CmdAuxPosition, &position, nullptr), ResNak);
-  EXPECT_EQ(driverState.cameraControlShadow, 0);
+  EXPECT_EQ(driverState.camera.cameraControlShadow, 0);
 }
 
 TEST_F(AuxMessagesTest, SendPassesTheCallersBytesAndReportsTheCameraCount) {

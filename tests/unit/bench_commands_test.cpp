@@ -74,31 +74,32 @@ TEST_P(BenchCommandsTest, LinkIdentifiesTheHeadAndTakesItsGeometry) {
   const int kind = GetParam();
   ASSERT_EQ(Link(), ResOk);
   EXPECT_EQ(linkedKind_, kind);
-  EXPECT_EQ(driverState.linkUp, 1);
-  EXPECT_EQ(driverState.cameraPort, kPort);
-  EXPECT_EQ(driverState.cameraKind, kind);
-  EXPECT_EQ(driverState.maxCcd, IsDual(kind) ? 1 : 0);
+  EXPECT_EQ(driverState.camera.linkUp, 1);
+  EXPECT_EQ(driverState.camera.cameraPort, kPort);
+  EXPECT_EQ(driverState.camera.cameraKind, kind);
+  EXPECT_EQ(driverState.camera.maxCcd, IsDual(kind) ? 1 : 0);
   EXPECT_EQ(head_.Packets().size(), IsDual(kind) ? 33u : 1u);
   EXPECT_EQ(head_.ControlRegister(), 0);
-  for (int ccd = 0; ccd <= driverState.maxCcd; ++ccd) {
+  for (int ccd = 0; ccd <= driverState.camera.maxCcd; ++ccd) {
     const sim::CcdLayout layout = head_.Layout(ccd);
-    const CcdGeometry& geometry = driverState.ccdGeometry[ccd];
+    const CcdGeometry& geometry = driverState.camera.ccdGeometry[ccd];
     EXPECT_EQ(geometry.width, layout.width);
     EXPECT_EQ(geometry.height, layout.height);
     EXPECT_EQ(geometry.topLines, layout.topLines);
     EXPECT_EQ(geometry.leadingPixels, layout.leadingPixels);
   }
   if (IsDual(kind)) {
-    EXPECT_EQ(std::memcmp(driverState.eeprom, head_.Eeprom().data(), 32), 0);
-    EXPECT_EQ(driverState.ccdGeometry[0].gain, head_.Eeprom()[12] + head_.Eeprom()[13] * 256);
-    EXPECT_EQ(driverState.ccdGeometry[1].gain, head_.Eeprom()[8] + head_.Eeprom()[9] * 256);
+    EXPECT_EQ(std::memcmp(driverState.camera.eeprom, head_.Eeprom().data(), 32), 0);
+    EXPECT_EQ(driverState.camera.ccdGeometry[0].gain,
+              head_.Eeprom()[12] + head_.Eeprom()[13] * 256);
+    EXPECT_EQ(driverState.camera.ccdGeometry[1].gain, head_.Eeprom()[8] + head_.Eeprom()[9] * 256);
   }
 }
 
 TEST_P(BenchCommandsTest, AbsentHeadIsNoCamera) {
   head_.SetPresent(false);
   EXPECT_EQ(Link(), ResNoCamera);
-  EXPECT_EQ(driverState.linkUp, 0);
+  EXPECT_EQ(driverState.camera.linkUp, 0);
   head_.SetPresent(true);
   EXPECT_EQ(Link(), ResOk);
 }
@@ -106,7 +107,7 @@ TEST_P(BenchCommandsTest, AbsentHeadIsNoCamera) {
 TEST_P(BenchCommandsTest, UnknownVersionKindIsUnsupported) {
   head_.SetVersionKindCode(2);
   EXPECT_EQ(Link(), ResUnsupportedCamera);
-  EXPECT_EQ(driverState.linkUp, 0);
+  EXPECT_EQ(driverState.camera.linkUp, 0);
   CoolingStatus status{};
   EXPECT_EQ(DuzUruCommand(CmdCoolingStatus, nullptr, &status), ResNoCamera);
 }
@@ -116,8 +117,8 @@ TEST_P(BenchCommandsTest, LinkFailsOnAnyFaultOfTheVersionExchange) {
        {LinkFault::Stall(), LinkFault::NoReply(), LinkFault::Nak(), LinkFault::WrongLength(3)}) {
     head_.InjectFault(fault);
     EXPECT_EQ(Link(), ResNoCamera);
-    EXPECT_EQ(driverState.linkUp, 0);
-    EXPECT_EQ(driverState.cameraControlShadow, 0);
+    EXPECT_EQ(driverState.camera.linkUp, 0);
+    EXPECT_EQ(driverState.camera.cameraControlShadow, 0);
   }
   EXPECT_EQ(Link(), ResOk);
 }
@@ -125,8 +126,8 @@ TEST_P(BenchCommandsTest, LinkFailsOnAnyFaultOfTheVersionExchange) {
 TEST_P(BenchDualTest, EepromTransferFaultIsNoCamera) {
   head_.InjectFault(LinkFault::NoReply().OnType(kPktEepromByte).After(10));
   EXPECT_EQ(Link(), ResNoCamera);
-  EXPECT_EQ(driverState.linkUp, 0);
-  EXPECT_EQ(driverState.maxCcd, 1);
+  EXPECT_EQ(driverState.camera.linkUp, 0);
+  EXPECT_EQ(driverState.camera.maxCcd, 1);
   EXPECT_EQ(head_.Packets().size(), 12u);  // the version and eleven EEPROM reads
 }
 
@@ -134,9 +135,9 @@ TEST_P(BenchDualTest, DamagedEepromLinksAsCorvaA) {
   head_.SetEepromByte(20, static_cast<std::uint8_t>(head_.Eeprom()[20] ^ 0x40));
   ASSERT_EQ(Link(), ResOk);
   EXPECT_EQ(linkedKind_, KindCorvaA);
-  EXPECT_EQ(driverState.ccdGeometry[0].width, 765);
-  EXPECT_EQ(driverState.ccdGeometry[0].gain, 0x0230);
-  EXPECT_EQ(driverState.ccdGeometry[1].gain, 0x0130);
+  EXPECT_EQ(driverState.camera.ccdGeometry[0].width, 765);
+  EXPECT_EQ(driverState.camera.ccdGeometry[0].gain, 0x0230);
+  EXPECT_EQ(driverState.camera.ccdGeometry[1].gain, 0x0130);
 }
 
 TEST_P(BenchDualTest, EepromKindOtherThanTheFourLinksWithTheFallbackGeometry) {
@@ -144,8 +145,8 @@ TEST_P(BenchDualTest, EepromKindOtherThanTheFourLinksWithTheFallbackGeometry) {
   head_.FixEepromChecksum();
   ASSERT_EQ(Link(), ResOk);
   EXPECT_EQ(linkedKind_, 7);
-  EXPECT_EQ(driverState.ccdGeometry[0].width, 100);
-  EXPECT_EQ(driverState.ccdGeometry[1].width, 192);
+  EXPECT_EQ(driverState.camera.ccdGeometry[0].width, 100);
+  EXPECT_EQ(driverState.camera.ccdGeometry[1].width, 192);
 }
 
 // ---- CCD information --------------------------------------------------------------------
@@ -163,7 +164,7 @@ TEST_P(BenchCommandsTest, CcdInformationDescribesTheHead) {
   EXPECT_EQ(info.modes[0].width, head_.Layout(0).width);
   EXPECT_EQ(info.modes[0].height, head_.Layout(0).height);
   EXPECT_EQ(info.modes[1].width, head_.Layout(0).width / 2);
-  EXPECT_EQ(info.modes[0].gain, static_cast<std::uint16_t>(driverState.ccdGeometry[0].gain));
+  EXPECT_EQ(info.modes[0].gain, static_cast<std::uint16_t>(driverState.camera.ccdGeometry[0].gain));
   const char* names[] = {"Nerith Corva-A Dual CCD Camera", "Nerith Corva-B Dual CCD Camera",
                          "Nerith/Dovrel Lumio Camera", "", "Nerith Prototype Corva-P Camera"};
   EXPECT_STREQ(info.name, names[kind - 4]);
@@ -345,9 +346,9 @@ TEST_P(BenchCommandsTest, OutputsReachTheHeadAsTheKindCarriesThem) {
   EXPECT_EQ(head_.Fan(), kind == KindLumio ? 0 : 1);
   EXPECT_EQ(head_.Shutter(), IsDual(kind) ? 2 : 0);
   EXPECT_EQ(head_.Led(), IsDual(kind) ? 1 : 0);
-  EXPECT_EQ(driverState.outputs.fan, 1);
-  EXPECT_EQ(driverState.outputs.shutter, 2);
-  EXPECT_EQ(driverState.outputs.led, 1);
+  EXPECT_EQ(driverState.exposure.outputs.fan, 1);
+  EXPECT_EQ(driverState.exposure.outputs.shutter, 2);
+  EXPECT_EQ(driverState.exposure.outputs.led, 1);
 }
 
 TEST_P(BenchCommandsTest, ShutterWord3WaitsThreeSecondsOfVirtualTime) {
@@ -358,7 +359,7 @@ TEST_P(BenchCommandsTest, ShutterWord3WaitsThreeSecondsOfVirtualTime) {
   const std::uint64_t acknowledged = head_.Packets().back().time;
   EXPECT_GE(Now() - acknowledged, sim::Ticks(53));
   EXPECT_LT(Now() - before, sim::Ticks(56));
-  EXPECT_EQ(driverState.outputs.shutter, 3);
+  EXPECT_EQ(driverState.exposure.outputs.shutter, 3);
   CoolingStatus status{};
   EXPECT_EQ(DuzUruCommand(CmdCoolingStatus, nullptr, &status), ResOk);
 }
@@ -370,9 +371,9 @@ TEST_P(BenchCommandsTest, RefusedOutputsKeepTheOldWordsAndDoNotWait) {
   const std::uint64_t before = Now();
   EXPECT_EQ(DuzUruCommand(CmdControlOutputs, &outputs, nullptr), ResNak);
   EXPECT_LT(Now() - before, sim::Ticks(1));
-  EXPECT_EQ(driverState.outputs.fan, 1);
-  EXPECT_EQ(driverState.outputs.shutter, 0);
-  EXPECT_EQ(driverState.outputs.led, 1);
+  EXPECT_EQ(driverState.exposure.outputs.fan, 1);
+  EXPECT_EQ(driverState.exposure.outputs.shutter, 0);
+  EXPECT_EQ(driverState.exposure.outputs.led, 1);
 }
 
 // ---- Accessory messages --------------------------------------------------------------------
@@ -418,7 +419,7 @@ TEST_P(BenchCommandsTest, AccessoryCountMismatchAndFaults) {
   EXPECT_EQ(count.count, 0xEEEE);
   head_.InjectFault(LinkFault::LatePacket(sim::Ticks(6) + sim::Milliseconds(5), 3));
   EXPECT_EQ(DuzUruCommand(CmdAuxSend, &send, &count), ResTxTimeout);
-  EXPECT_EQ(driverState.cameraControlShadow, 0);
+  EXPECT_EQ(driverState.camera.cameraControlShadow, 0);
 }
 
 TEST_P(BenchCommandsTest, AccessoryStatusIsTheHoldFlag) {

@@ -122,7 +122,7 @@ TEST_F(CcdInfoTest, FirmwareVersionIsAskedAtEveryRequest) {
   camera.respond = nullptr;  // silent from now on
   EXPECT_EQ(Ask(0), ResRxTimeout);
   EXPECT_EQ(Result(sizeof(CcdInfo)), Bytes(sizeof(CcdInfo), 0));
-  EXPECT_EQ(driverState.cameraControlShadow, 0);
+  EXPECT_EQ(driverState.camera.cameraControlShadow, 0);
 }
 
 struct RefusedCase {
@@ -161,7 +161,7 @@ Bytes EepromInfoBytes(std::uint16_t byte5, std::vector<std::uint16_t> words, std
 
 TEST_F(CcdInfoTest, EepromExtrasComeFromAFreshRead) {
   Link(KindCorvaA);
-  const Bytes linked(driverState.eeprom, driverState.eeprom + 32);
+  const Bytes linked(driverState.camera.eeprom, driverState.camera.eeprom + 32);
   answers.eeprom = MakeEeprom(4, 0x0245, 0x0155, "SN42");
   answers.eeprom[4] = 7;
   answers.eeprom[5] = 9;
@@ -173,7 +173,7 @@ TEST_F(CcdInfoTest, EepromExtrasComeFromAFreshRead) {
   EXPECT_EQ(Result(expected.size()), expected);
   EXPECT_EQ(result_[expected.size()], 0xCC);  // the text field past its end as it was
   EXPECT_EQ(camera.packets.size(), 32u);
-  EXPECT_EQ(Bytes(driverState.eeprom, driverState.eeprom + 32), linked);
+  EXPECT_EQ(Bytes(driverState.camera.eeprom, driverState.camera.eeprom + 32), linked);
 }
 
 TEST_F(CcdInfoTest, EepromTextOfTenCharactersIsTerminated) {

@@ -39,21 +39,21 @@ TEST_F(ClearsOffsets, ImagingClearTransfersEveryRowThenCalibratesAndRestsAtPhase
   expected.ClockImaging(23, 0).Latch(0x30, 0);
   ClearRow(expected).ClockImaging(3, 0).ClockImaging(2, 0).Latch(0x00, 0).Samples(25).Wait();
   EXPECT_TRUE(SameTraffic(machine.log, expected.Latch(0x10, 4)));
-  EXPECT_EQ(driverState.offsetImaging, 1134);
+  EXPECT_EQ(driverState.readout.offsetImaging, 1134);
 }
 
 TEST_F(ClearsOffsets, ImagingClearThatFailsInItsRowsLeavesTheOffset) {
-  driverState.offsetImaging = 77;
+  driverState.readout.offsetImaging = 77;
   converter.stuckAfterPulses = 0;
   EXPECT_EQ(ClearImagingCcd(2, 23, 4, 3), ResAdTimeout);
   Traffic row(kPort);
   row.Latch(0x30, 0).Latch(0x00, 8);
   EXPECT_TRUE(SameTraffic(machine.log, ClearRow(row).Pulse().Wait(501)));
-  EXPECT_EQ(driverState.offsetImaging, 77);
+  EXPECT_EQ(driverState.readout.offsetImaging, 77);
 }
 
 TEST_F(ClearsOffsets, ImagingClearWhoseCalibrationFailsStillRestsAtPhase4) {
-  driverState.offsetImaging = 77;
+  driverState.readout.offsetImaging = 77;
   // One burst per row, then the calibration's clocking: 3 bursts; 2 singles
   // (23 = 2 bursts + 3), the leading pixels and two more; the sampling stalls.
   converter.stuckAfterPulses = 1 + 5 + 3 + 2 + 3;
@@ -61,18 +61,18 @@ TEST_F(ClearsOffsets, ImagingClearWhoseCalibrationFailsStillRestsAtPhase4) {
   const std::vector<std::uint8_t> writes = machine.Writes(kPort);
   EXPECT_EQ(std::vector<std::uint8_t>(writes.end() - 4, writes.end()),
             (std::vector<std::uint8_t>{0x14, 0x94, 0x94, 0x14}));
-  EXPECT_EQ(driverState.offsetImaging, 77);
+  EXPECT_EQ(driverState.readout.offsetImaging, 77);
 }
 
 TEST_F(ClearsOffsets, TrackingClearFlushesEveryRowAndNeedsNoCalibration) {
-  driverState.offsetImaging = 77;
+  driverState.readout.offsetImaging = 77;
   EXPECT_EQ(ClearTrackingCcd(3, 1, 6), ResOk);
   expected.Latch(0x30, 4);
   for (int row = 0; row < 3; ++row) {
     expected.Latch(0x00, 11).Latch(0x00, 15).Latch(0x00, 14).Latch(0x00, 8).TrackingPulse().Wait();
   }
   EXPECT_TRUE(SameTraffic(machine.log, expected));
-  EXPECT_EQ(driverState.offsetImaging, 77);
+  EXPECT_EQ(driverState.readout.offsetImaging, 77);
 }
 
 TEST_F(ClearsOffsets, TrackingAndLumioCalibrationsTouchNothing) {
@@ -86,7 +86,7 @@ TEST_F(ClearsOffsets, Kind8CalibrationEmptiesTheRegisterTwiceAndSamples12Bits) {
   EXPECT_EQ(CalibrateOffsetKind8(15), ResOk);
   expected.Latch(0x00, 4).ClockSingle(30).PulseSingle(2).Latch(0x00, 0).Samples(25).Wait();
   EXPECT_TRUE(SameTraffic(machine.log, expected));
-  EXPECT_EQ(driverState.offsetKind8, 500);
+  EXPECT_EQ(driverState.readout.offsetKind8, 500);
 }
 
 // The 25-sample calibration: the rounded average less 100, never below 0.
@@ -111,13 +111,13 @@ class Calibration : public ClearsOffsets, public ::testing::WithParamInterface<C
 TEST_P(Calibration, RoundsToTheNearestAndTakesThePedestalOff) {
   Script();
   EXPECT_EQ(CalibrateOffsetImaging(20, 2), ResOk);
-  EXPECT_EQ(driverState.offsetImaging, GetParam().offset);
+  EXPECT_EQ(driverState.readout.offsetImaging, GetParam().offset);
 }
 
 TEST_P(Calibration, RoundsTheSameOnKind8) {
   Script();
   EXPECT_EQ(CalibrateOffsetKind8(20), ResOk);
-  EXPECT_EQ(driverState.offsetKind8, GetParam().offset);
+  EXPECT_EQ(driverState.readout.offsetKind8, GetParam().offset);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, Calibration,
@@ -132,7 +132,7 @@ TEST_F(ClearsOffsets, CalibrationThatTimesOutInItsLastWaitHasStoredTheOffset) {
   // 20 pixels are two bursts, 2 + 2 singles, then the 25 sampling pulses.
   converter.stuckAfterPulses = 2 + 4 + 25;
   EXPECT_EQ(CalibrateOffsetImaging(20, 2), ResAdTimeout);
-  EXPECT_EQ(driverState.offsetImaging, 200);
+  EXPECT_EQ(driverState.readout.offsetImaging, 200);
 }
 
 TEST_F(ClearsOffsets, ImagingMeasurementClearsOncePassesTheEmptyRegisterAndReportsRaw) {
@@ -146,7 +146,7 @@ TEST_F(ClearsOffsets, ImagingMeasurementClearsOncePassesTheEmptyRegisterAndRepor
   expected.Latch(0x00, 0).Latch(0x30, 0).Samples(128).Wait();
   EXPECT_TRUE(SameTraffic(machine.log, expected));
   EXPECT_EQ(result.offsetAverage, 1500);
-  EXPECT_EQ(driverState.offsetImaging, 1400);  // recalibrated by the clear
+  EXPECT_EQ(driverState.readout.offsetImaging, 1400);  // recalibrated by the clear
 }
 
 TEST_F(ClearsOffsets, TrackingMeasurement) {

@@ -26,13 +26,13 @@ class ClockSequences : public test::ReadoutTest {
 };
 
 TEST_F(ClockSequences, PixelPulsesStrobeTheControlLatchWithoutTouchingTheShadow) {
-  driverState.cameraControlShadow = 6;
+  driverState.camera.cameraControlShadow = 6;
   PixelPulse();
   TrackingPixelPulse();
   EXPECT_EQ(machine.Writes(kPort),
             (std::vector<std::uint8_t>{0x38, 0xB8, 0xB8, 0x38, 0x30, 0xB0, 0xB0, 0x30, 0x3C, 0xBC,
                                        0xBC, 0x3C, 0x34, 0xB4, 0xB4, 0x34}));
-  EXPECT_EQ(driverState.cameraControlShadow, 6);
+  EXPECT_EQ(driverState.camera.cameraControlShadow, 6);
 }
 
 TEST_F(ClockSequences, BusyWaitGivesUpAfter501Reads) {
@@ -211,23 +211,25 @@ TEST_F(ClockSequences, SingleDumpTransfersEveryRowAndFlushes) {
 TEST_F(ClockSequences, SingleDumpForgetsEverySubtrahendOfTheLine) {
   for (const std::int16_t lines : {std::int16_t{0}, std::int16_t{2}, std::int16_t{5000}}) {
     SCOPED_TRACE(lines);
-    std::fill(std::begin(driverState.prevSubtractLine), std::end(driverState.prevSubtractLine), 7);
-    std::fill(std::begin(driverState.subtractLine), std::end(driverState.subtractLine), 9000);
+    std::fill(std::begin(driverState.readout.prevSubtractLine),
+              std::end(driverState.readout.prevSubtractLine), 7);
+    std::fill(std::begin(driverState.readout.subtractLine),
+              std::end(driverState.readout.subtractLine), 9000);
     EXPECT_EQ(DumpSingleLines(10, lines, 1), ResOk);
-    EXPECT_TRUE(std::all_of(std::begin(driverState.subtractLine),
-                            std::end(driverState.subtractLine),
+    EXPECT_TRUE(std::all_of(std::begin(driverState.readout.subtractLine),
+                            std::end(driverState.readout.subtractLine),
                             [](std::uint16_t v) { return v == 0; }));
-    EXPECT_TRUE(std::all_of(std::begin(driverState.prevSubtractLine),
-                            std::end(driverState.prevSubtractLine),
+    EXPECT_TRUE(std::all_of(std::begin(driverState.readout.prevSubtractLine),
+                            std::end(driverState.readout.prevSubtractLine),
                             [](std::uint16_t v) { return v == 7; }));
   }
 }
 
 TEST_F(ClockSequences, SingleDumpForgetsSubtrahendsAlsoWhenTheFlushFails) {
-  driverState.subtractLine[0] = 9000;
+  driverState.readout.subtractLine[0] = 9000;
   converter.stuckAfterPulses = 0;
   EXPECT_EQ(DumpSingleLines(335, 1, 1), ResAdTimeout);
-  EXPECT_EQ(driverState.subtractLine[0], 0);
+  EXPECT_EQ(driverState.readout.subtractLine[0], 0);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST_F(CoolingOutputsTest, FailedStatusExchangeSendsNoSetting) {
   CoolingParams params{1, 0x800};
   EXPECT_EQ(DuzUruCommand(CmdSetCooling, &params, nullptr), ResNak);
   EXPECT_EQ(camera.packets.size(), 1u);
-  EXPECT_EQ(driverState.cameraControlShadow, 0);
+  EXPECT_EQ(driverState.camera.cameraControlShadow, 0);
 }
 
 TEST_F(CoolingOutputsTest, RefusedSettingGivesItsCode) {
@@ -168,9 +168,9 @@ TEST_F(CoolingOutputsTest, OutputsAreKeptOnceTheCameraHasThem) {
   OutputsParams outputs{0, 2, 1};
   ASSERT_EQ(DuzUruCommand(CmdControlOutputs, &outputs, nullptr), ResOk);
   EXPECT_EQ(camera.packets[0], (Nibbles{0xA, 0x5, 0x8, 0x1, 0x0, 0x6}));
-  EXPECT_EQ(driverState.outputs.fan, 0);
-  EXPECT_EQ(driverState.outputs.shutter, 2);
-  EXPECT_EQ(driverState.outputs.led, 1);
+  EXPECT_EQ(driverState.exposure.outputs.fan, 0);
+  EXPECT_EQ(driverState.exposure.outputs.shutter, 2);
+  EXPECT_EQ(driverState.exposure.outputs.led, 1);
   // No settling wait for a shutter word other than 3.
   EXPECT_LT(machine.milliseconds - camera.replyEndedAt(), kTick);
 }
@@ -180,7 +180,7 @@ TEST_F(CoolingOutputsTest, ShutterWord3WaitsFiftyFourTicksAfterTheAck) {
   ASSERT_EQ(DuzUruCommand(CmdControlOutputs, &outputs, nullptr), ResOk);
   EXPECT_GE(machine.milliseconds / kTick - camera.replyEndedAt() / kTick, 54u);
   EXPECT_LT(machine.milliseconds - camera.replyEndedAt(), 55 * kTick);
-  EXPECT_EQ(driverState.outputs.shutter, 3);
+  EXPECT_EQ(driverState.exposure.outputs.shutter, 3);
 }
 
 TEST_F(CoolingOutputsTest, RefusedOutputsKeepTheOldOnesAndDoNotWait) {
@@ -188,9 +188,9 @@ TEST_F(CoolingOutputsTest, RefusedOutputsKeepTheOldOnesAndDoNotWait) {
   OutputsParams outputs{0, 3, 0};
   const std::uint32_t before = machine.milliseconds;
   EXPECT_EQ(DuzUruCommand(CmdControlOutputs, &outputs, nullptr), ResNak);
-  EXPECT_EQ(driverState.outputs.fan, 1);
-  EXPECT_EQ(driverState.outputs.shutter, 0);
-  EXPECT_EQ(driverState.outputs.led, 1);
+  EXPECT_EQ(driverState.exposure.outputs.fan, 1);
+  EXPECT_EQ(driverState.exposure.outputs.shutter, 0);
+  EXPECT_EQ(driverState.exposure.outputs.led, 1);
   EXPECT_LT(machine.milliseconds - before, kTick);
 }
 
@@ -199,9 +199,9 @@ TEST_F(CoolingOutputsTest, LumioOutputsAreStoredWhileTheCameraGetsNothing) {
   OutputsParams outputs{1, 2, 3};
   ASSERT_EQ(DuzUruCommand(CmdControlOutputs, &outputs, nullptr), ResOk);
   EXPECT_EQ(camera.packets[0], (Nibbles{0xA, 0x5, 0x8, 0x1, 0x0, 0x0}));
-  EXPECT_EQ(driverState.outputs.fan, 1);
-  EXPECT_EQ(driverState.outputs.shutter, 2);
-  EXPECT_EQ(driverState.outputs.led, 3);
+  EXPECT_EQ(driverState.exposure.outputs.fan, 1);
+  EXPECT_EQ(driverState.exposure.outputs.shutter, 2);
+  EXPECT_EQ(driverState.exposure.outputs.led, 3);
 }
 
 TEST_F(CoolingOutputsTest, CorvaPOutputsCarryOnlyTheFan) {

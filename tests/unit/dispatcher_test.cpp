@@ -26,15 +26,15 @@ constexpr std::uint16_t kCameraPort = 0x378;
 constexpr std::uint16_t kRawPort = 0x300;
 const Bytes kSelectLatch = {0x61, 0xE1, 0xE1, 0x61};
 
-std::uint16_t Busy() { return std::atomic_ref<std::uint16_t>(driverState.busy).load(); }
+std::uint16_t Busy() { return std::atomic_ref<std::uint16_t>(driverState.camera.busy).load(); }
 
 class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() : use_(machine_) {}
   void LinkUp() {
-    driverState.linkUp = 1;
-    driverState.cameraPort = kCameraPort;
-    driverState.cameraKind = KindCorvaA;
+    driverState.camera.linkUp = 1;
+    driverState.camera.cameraPort = kCameraPort;
+    driverState.camera.cameraKind = KindCorvaA;
   }
 
   RecordingMachine machine_;
@@ -47,10 +47,10 @@ class DispatcherTest : public ::testing::Test {
 TEST_F(DispatcherTest, Commands17And18AnswerAtOnceWhateverTheState) {
   for (const std::int32_t command : {17, 18}) {
     EXPECT_EQ(DuzUruCommand(command, nullptr, nullptr), ResOk);
-    driverState.busy = 1;
+    driverState.camera.busy = 1;
     EXPECT_EQ(DuzUruCommand(command, nullptr, nullptr), ResOk);
-    EXPECT_EQ(driverState.busy, 1);
-    driverState.busy = 0;
+    EXPECT_EQ(driverState.camera.busy, 1);
+    driverState.camera.busy = 0;
   }
   LinkUp();
   EXPECT_EQ(DuzUruCommand(17, nullptr, nullptr), ResOk);
@@ -73,7 +73,7 @@ TEST_F(DispatcherTest, WithoutALinkOnlyTheCommandsThatNeedNoneGetThrough) {
       EXPECT_EQ(result, ResNoCamera);
       EXPECT_TRUE(machine_.log.empty());
     }
-    EXPECT_EQ(driverState.busy, 0);
+    EXPECT_EQ(driverState.camera.busy, 0);
   }
   EXPECT_EQ(DuzUruCommand(-32768, parameters_, results_), ResNoCamera);
   EXPECT_EQ(DuzUruCommand(0x7FFF, parameters_, results_), ResBadCommand);
@@ -82,7 +82,7 @@ TEST_F(DispatcherTest, WithoutALinkOnlyTheCommandsThatNeedNoneGetThrough) {
 TEST_F(DispatcherTest, LinkCommandIsAttemptedWithoutALink) {
   LinkParams link{2, 0};
   EXPECT_EQ(DuzUruCommand(CmdLink, &link, nullptr), ResNoCamera);
-  EXPECT_EQ(driverState.cameraPort, 0x378);
+  EXPECT_EQ(driverState.camera.cameraPort, 0x378);
   EXPECT_FALSE(machine_.Writes(0x378).empty());
 }
 
@@ -92,17 +92,17 @@ TEST_F(DispatcherTest, NumbersWithoutAHandlerAreRefusedAfterTheLatchWrite) {
     machine_.log.clear();
     EXPECT_EQ(DuzUruCommand(command, parameters_, results_), ResBadCommand);
     EXPECT_EQ(machine_.Writes(kCameraPort), kSelectLatch);
-    EXPECT_EQ(driverState.busy, 0);
+    EXPECT_EQ(driverState.camera.busy, 0);
   }
 }
 
 TEST_F(DispatcherTest, SelectLatchIsStrobedBeforeEveryCommandButTheLink) {
   LinkUp();
-  driverState.cameraControlShadow = 2;
+  driverState.camera.cameraControlShadow = 2;
   EXPECT_EQ(DuzUruCommand(CmdIdle, nullptr, nullptr), ResOk);
   EXPECT_EQ(machine_.log.size(), 4u);
   EXPECT_EQ(machine_.Writes(kCameraPort), kSelectLatch);
-  EXPECT_EQ(driverState.cameraControlShadow, 2);
+  EXPECT_EQ(driverState.camera.cameraControlShadow, 2);
 
   // The link writes the latch itself, on the port it chooses.
   machine_.log.clear();
@@ -122,7 +122,7 @@ TEST_F(DispatcherTest, NoSelectLatchWhileNoCameraPortHasBeenChosen) {
 }
 
 TEST_F(DispatcherTest, RawPortCommandsRunAfterTheLatchWriteOnceAPortIsChosen) {
-  driverState.cameraPort = kCameraPort;  // a failed link leaves its port
+  driverState.camera.cameraPort = kCameraPort;  // a failed link leaves its port
   PortWriteByteParams write{kRawPort, 0x41};
   EXPECT_EQ(DuzUruCommand(CmdPortWriteByte, &write, nullptr), ResOk);
   EXPECT_EQ(machine_.Writes(kCameraPort), kSelectLatch);
@@ -151,7 +151,7 @@ TEST_F(DispatcherTest, NullRecordsACommandNeedsAreRefusedBeforeAnything) {
     EXPECT_EQ(DuzUruCommand(c.command, c.parameters ? parameters_ : nullptr,
                             c.results ? results_ : nullptr),
               ResBadParameter);
-    EXPECT_EQ(driverState.busy, 0);
+    EXPECT_EQ(driverState.camera.busy, 0);
   }
   EXPECT_TRUE(machine_.log.empty());
   EXPECT_EQ(DuzUruCommand(CmdIdle, nullptr, nullptr), ResOk);
@@ -159,7 +159,7 @@ TEST_F(DispatcherTest, NullRecordsACommandNeedsAreRefusedBeforeAnything) {
 
 TEST_F(DispatcherTest, BusyRefusesWithoutTouchingAnything) {
   LinkUp();
-  driverState.busy = 1;
+  driverState.camera.busy = 1;
   EXPECT_EQ(DuzUruCommand(CmdIdle, nullptr, nullptr), ResBusy);
   EXPECT_EQ(DuzUruCommand(CmdDriverInfo, parameters_, results_), ResBusy);
   EXPECT_EQ(DuzUruCommand(28, nullptr, nullptr), ResBusy);
@@ -167,14 +167,14 @@ TEST_F(DispatcherTest, BusyRefusesWithoutTouchingAnything) {
   EXPECT_EQ(DuzUruCommand(CmdDriverInfo, nullptr, nullptr), ResBusy);
   EXPECT_EQ(DuzUruCommand(CmdReadoutLine, parameters_, nullptr), ResBusy);
   EXPECT_EQ(DuzUruCommand(CmdPortReadWord, nullptr, results_), ResBusy);
-  EXPECT_EQ(driverState.busy, 1);
+  EXPECT_EQ(driverState.camera.busy, 1);
   EXPECT_TRUE(machine_.log.empty());
 }
 
 TEST_F(DispatcherTest, HandlerFailureStillClearsBusy) {
   LinkUp();  // nothing answers on the port
   EXPECT_EQ(DuzUruCommand(CmdCoolingStatus, nullptr, results_), ResTxTimeout);
-  EXPECT_EQ(driverState.busy, 0);
+  EXPECT_EQ(driverState.camera.busy, 0);
 }
 
 TEST_F(DispatcherTest, OnlyTheLow16BitsOfTheCommandCount) {

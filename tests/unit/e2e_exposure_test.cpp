@@ -125,7 +125,7 @@ TEST(MeasuredOffset, RecalibratesTheImagingOffset) {
   ASSERT_EQ(session.Link(), ResOk);
   std::uint16_t average = 0;
   ASSERT_EQ(ReadOffset(0, average), ResOk);
-  EXPECT_NEAR(driverState.offsetImaging, session.head.Bias(0) - 100, 3);
+  EXPECT_NEAR(driverState.readout.offsetImaging, session.head.Bias(0) - 100, 3);
 }
 
 TEST(MeasuredOffset, IsRefusedWhileTheCcdHoldsAnExposure) {

@@ -40,16 +40,16 @@ TEST_P(StuckBusy, StartSendsNoStartPacketAndLeavesTheCcdIdle) {
     EXPECT_TRUE(session.head.Exposing(0));
     return;
   }
-  driverState.offsetImaging = 77;
-  driverState.offsetKind8 = 66;
+  driverState.readout.offsetImaging = 77;
+  driverState.readout.offsetKind8 = 66;
   session.head.SetBusyStuck(true);
   EXPECT_EQ(session.Start(0, 50), ResAdTimeout);
   EXPECT_FALSE(StartSent(session.head));
   EXPECT_FALSE(session.head.Exposing(0));
   EXPECT_EQ(session.Query(CmdStartExposure), 0x0000);
   // A clear or calibration that fails stores no offset.
-  EXPECT_EQ(driverState.offsetImaging, 77);
-  EXPECT_EQ(driverState.offsetKind8, 66);
+  EXPECT_EQ(driverState.readout.offsetImaging, 77);
+  EXPECT_EQ(driverState.readout.offsetKind8, 66);
   if (GetParam() == KindCorvaA || GetParam() == KindCorvaB) {
     EXPECT_EQ(session.head.Led(), 2);  // the outputs went out before the clear
   }
@@ -78,12 +78,12 @@ TEST_P(StuckBusy, ReadoutDumpAndReadOffsetTimeOut) {
   EXPECT_EQ(platform::GetThreadPriority(), platform::kThreadPriorityNormal);
   EXPECT_EQ(session.DumpLines(0, ModeWord(0), 3), ResAdTimeout);
 
-  driverState.offsetImaging = 77;
+  driverState.readout.offsetImaging = 77;
   ReadOffsetParams params{0};
   ReadOffsetResult result{0xBEEF};
   EXPECT_EQ(DuzUruCommand(CmdReadOffset, &params, &result), ResAdTimeout);
   EXPECT_EQ(result.offsetAverage, 0xBEEF);
-  EXPECT_EQ(driverState.offsetImaging, 77);
+  EXPECT_EQ(driverState.readout.offsetImaging, 77);
 
   session.head.SetBusyStuck(false);
   EXPECT_EQ(session.ReadLine(0, ModeWord(0), 0, 20, pixels), ResOk);

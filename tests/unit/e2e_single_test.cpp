@@ -63,7 +63,7 @@ TEST(SingleStart, CalibratesTheCorvaPOffsetAtEveryStart) {
   BenchSession session(KindCorvaP);
   ASSERT_EQ(session.Link(), ResOk);
   ASSERT_EQ(session.Start(0, 10), ResOk);
-  EXPECT_NEAR(driverState.offsetKind8, session.head.Bias(0) - 100, 2);
+  EXPECT_NEAR(driverState.readout.offsetKind8, session.head.Bias(0) - 100, 2);
 }
 
 // Command 14 with a dark frame on the Corva-P: dark current and hot pixels

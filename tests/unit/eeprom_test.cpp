@@ -30,7 +30,7 @@ const EepromImage kDefaults = MakeEeprom(4, 0x0230, 0x0130, "-");
 class EepromTest : public ::testing::Test {
  protected:
   EepromTest() : use_(machine_), camera_(machine_, kPort) {
-    driverState.cameraPort = kPort;
+    driverState.camera.cameraPort = kPort;
     answers_.Serve(camera_);
   }
 
@@ -117,7 +117,7 @@ TEST_F(EepromTest, CameraSilentAtAddress17GivesItsCodeAndTheDefaults) {
   EXPECT_EQ(Bytes(2, 24), DefaultBytes2To23());
   EXPECT_EQ(Bytes(24, 32), std::vector<std::uint8_t>(8, 0x77));
   EXPECT_EQ(record_[0] + record_[1] * 256, EepromChecksum(record_.data()));
-  EXPECT_EQ(driverState.cameraControlShadow, 0);
+  EXPECT_EQ(driverState.camera.cameraControlShadow, 0);
 }
 
 TEST_F(EepromTest, FailureInTheTextKeepsTheTextBytesReadBeforeIt) {

@@ -177,7 +177,7 @@ TEST_F(ExposureTest, ImagingStartSetsTheOutputsClearsFourTimesStartsAndChecks) {
   EXPECT_EQ(Packets()[1], (Nibbles{0xA, 0x5, 0x0, 0x4, 0, 0, 0, 0, 6, 4, 0, 1}));
   // Four passes over the 521 lines, and the calibration's row.
   EXPECT_EQ(Strobes(kImagingTransfer), 2u * (4 * 521 + 1));
-  EXPECT_EQ(driverState.ccdState[0], 2);
+  EXPECT_EQ(driverState.exposure.ccdState[0], 2);
   EXPECT_EQ(Query(CmdStartExposure), 0x0002);
   Status(0, 0);
   EXPECT_EQ(Query(CmdStartExposure), 0x0003);
@@ -190,7 +190,7 @@ TEST_F(ExposureTest, TrackingStartLightsTheOtherLedAndClearsTheTrackingCcd) {
   EXPECT_EQ(Packets()[1], (Nibbles{0xA, 0x5, 0x0, 0x4, 0, 0, 0xF, 0xF, 0xF, 0xF, 0x1, 0x5}));
   EXPECT_EQ(Strobes(kTrackingClearRow), 2u * 4 * 163);
   EXPECT_EQ(Strobes(kImagingTransfer), 0u);
-  EXPECT_EQ(driverState.shutterFlag, 1);
+  EXPECT_EQ(driverState.exposure.shutterFlag, 1);
   Status(0, 1);
   EXPECT_EQ(Query(CmdStartExposure), 0x0008);
 }
@@ -212,8 +212,8 @@ TEST_F(ExposureTest, StatusByteOutsideSevenToElevenIsAFirmwareStateButTheCcdExpo
   for (const int byte : {6, 12}) {
     Status(1, 0, false, static_cast<std::uint8_t>(byte));
     EXPECT_EQ(Start(0), ResFirmwareState) << byte;
-    EXPECT_EQ(driverState.ccdState[0], 2);
-    driverState.ccdState[0] = 0;
+    EXPECT_EQ(driverState.exposure.ccdState[0], 2);
+    driverState.exposure.ccdState[0] = 0;
   }
   for (const int byte : {7, 11}) {
     Status(1, 0, false, static_cast<std::uint8_t>(byte));
@@ -225,7 +225,7 @@ TEST_F(ExposureTest, FailedStartPacketLeavesTheCcdIdle) {
   camera.Then(Ack());  // the outputs
   camera.Then(Nak());  // the start
   EXPECT_EQ(Start(0), ResNak);
-  EXPECT_EQ(driverState.ccdState[0], 0);
+  EXPECT_EQ(driverState.exposure.ccdState[0], 0);
   EXPECT_EQ(PacketTypes(), (std::vector<int>{PktControlOutputs, PktStartExposure}));
 }
 
@@ -234,16 +234,16 @@ TEST_F(ExposureTest, FailedOutputsExchangeStopsTheStartBeforeTheClear) {
   EXPECT_EQ(Start(0), ResNak);
   EXPECT_EQ(PacketTypes(), (std::vector<int>{PktControlOutputs}));
   EXPECT_EQ(Strobes(kImagingTransfer), 0u);
-  EXPECT_EQ(driverState.outputs.led, 2);
+  EXPECT_EQ(driverState.exposure.outputs.led, 2);
 }
 
 TEST_F(ExposureTest, FailedClearSendsNoStart) {
-  driverState.offsetImaging = 55;
+  driverState.readout.offsetImaging = 55;
   busyStuck = true;
   EXPECT_EQ(Start(0), ResAdTimeout);
   EXPECT_EQ(PacketTypes(), (std::vector<int>{PktControlOutputs}));
-  EXPECT_EQ(driverState.ccdState[0], 0);
-  EXPECT_EQ(driverState.offsetImaging, 55);
+  EXPECT_EQ(driverState.exposure.ccdState[0], 0);
+  EXPECT_EQ(driverState.readout.offsetImaging, 55);
 }
 
 TEST_F(ExposureTest, SingleCcdStartCalibratesAndStartsWithoutOutputsOrCheck) {
@@ -259,9 +259,9 @@ TEST_F(ExposureTest, SingleCcdStartCalibratesAndStartsWithoutOutputsOrCheck) {
   ASSERT_GE(packetStart - latches.begin(), 3);
   EXPECT_EQ(latches[1], 0x04);  // after the dispatcher's 0x60:1
   EXPECT_EQ(*(packetStart - 1), 0x04);
-  EXPECT_EQ(driverState.ccdState[0], 2);
-  EXPECT_EQ(driverState.deferredStart, 0);
-  EXPECT_EQ(driverState.commandStatus[CmdStartExposure], 0x0002);
+  EXPECT_EQ(driverState.exposure.ccdState[0], 2);
+  EXPECT_EQ(driverState.exposure.deferredStart, 0);
+  EXPECT_EQ(driverState.exposure.commandStatus[CmdStartExposure], 0x0002);
 }
 
 // A dual-CCD head whose EEPROM names a kind of its own: a start calibrates
@@ -272,21 +272,21 @@ TEST_F(ExposureTest, OtherKindCalibratesOverTheLineOfTheCcdItStarts) {
   answers.eeprom = test::MakeEeprom(7, 0x0245, 0x0155);
   LinkParams link{0, kPort};
   ASSERT_EQ(DuzUruCommand(CmdLink, &link, nullptr), ResOk);
-  ASSERT_EQ(driverState.cameraKind, 7);
+  ASSERT_EQ(driverState.camera.cameraKind, 7);
   Forget();
   ASSERT_EQ(Start(1), ResOk);
   EXPECT_EQ(PacketTypes(), (std::vector<int>{PktStartExposure}));
   // Twice 208 pixels: 41 bursts and 6 singles; then 2 pulses and 25 samples.
   EXPECT_EQ(Strobes(0xB8), 2u * (41 + 6 + 2 + 25));
-  EXPECT_EQ(driverState.ccdState[1], 2);
+  EXPECT_EQ(driverState.exposure.ccdState[1], 2);
 }
 
 TEST_F(ExposureTest, StartOnAMissingCcdChangesNothing) {
   Link(KindLumio);
-  driverState.commandStatus[CmdStartExposure] = 0x1234;
+  driverState.exposure.commandStatus[CmdStartExposure] = 0x1234;
   EXPECT_EQ(Start(1), ResBadParameter);
   EXPECT_TRUE(Packets().empty());
-  EXPECT_EQ(driverState.commandStatus[CmdStartExposure], 0x1234);
+  EXPECT_EQ(driverState.exposure.commandStatus[CmdStartExposure], 0x1234);
 }
 
 // ---- Deferred start ---------------------------------------------------------------
@@ -294,7 +294,8 @@ TEST_F(ExposureTest, StartOnAMissingCcdChangesNothing) {
 TEST_F(ExposureTest, DeferredStartWaitsForTheHoldFlagDumpingALinePerQuery) {
   ASSERT_EQ(Start(0, kDeferBit | 100), ResOk);
   EXPECT_EQ(PacketTypes(), (std::vector<int>{PktControlOutputs}));
-  EXPECT_EQ(driverState.commandStatus[CmdStartExposure], static_cast<std::int16_t>(0x8000));
+  EXPECT_EQ(driverState.exposure.commandStatus[CmdStartExposure],
+            static_cast<std::int16_t>(0x8000));
 
   Status(0, 0, true);
   for (int query = 0; query < 2; ++query) {
@@ -309,7 +310,7 @@ TEST_F(ExposureTest, DeferredStartWaitsForTheHoldFlagDumpingALinePerQuery) {
   EXPECT_EQ(Query(CmdStartExposure), 0x0002);
   EXPECT_EQ(PacketTypes(), (std::vector<int>{PktStatus, PktStartExposure, PktStatus}));
   EXPECT_EQ(Packets()[1], (Nibbles{0xA, 0x5, 0x0, 0x4, 0, 0, 0, 0, 6, 4, 0, 1}));
-  EXPECT_EQ(driverState.deferredStart, 0);
+  EXPECT_EQ(driverState.exposure.deferredStart, 0);
 }
 
 TEST_F(ExposureTest, DeferredTrackingStart) {
@@ -328,7 +329,7 @@ TEST_F(ExposureTest, DeferredStartThatFailsInTheQueryIsNotRetried) {
   std::int16_t result = ResOk;
   EXPECT_EQ(Query(CmdStartExposure, &result), 0x0000);
   EXPECT_EQ(result, ResNak);
-  EXPECT_EQ(driverState.ccdState[0], 0);
+  EXPECT_EQ(driverState.exposure.ccdState[0], 0);
   Forget();
   EXPECT_EQ(Query(CmdStartExposure), 0x0000);
   EXPECT_EQ(PacketTypes(), (std::vector<int>{PktStatus}));
@@ -337,15 +338,16 @@ TEST_F(ExposureTest, DeferredStartThatFailsInTheQueryIsNotRetried) {
 TEST_F(ExposureTest, AnyLaterStartDropsADeferredOne) {
   ASSERT_EQ(Start(0, kDeferBit | 100), ResOk);
   ASSERT_EQ(Start(1), ResOk);
-  EXPECT_EQ(driverState.deferredStart, 0);
+  EXPECT_EQ(driverState.exposure.deferredStart, 0);
   Status(0, 1);
   EXPECT_EQ(Query(CmdStartExposure), 0x0008);
 
   // A later deferred start replaces the waiting one.
   ASSERT_EQ(Start(0, kDeferBit | 100), ResOk);
   ASSERT_EQ(Start(1, kDeferBit | 300), ResOk);
-  EXPECT_EQ(driverState.deferredCcd, 1);
-  const std::uint32_t deferredTime = driverState.deferredParams.exposureTime;  // a packed field
+  EXPECT_EQ(driverState.exposure.deferredCcd, 1);
+  const std::uint32_t deferredTime =
+      driverState.exposure.deferredParams.exposureTime;  // a packed field
   EXPECT_EQ(deferredTime, kDeferBit | 300);
 }
 
@@ -355,12 +357,12 @@ TEST_F(ExposureTest, DeferredStartWhosePreparationFailedIsNotArmed) {
   ASSERT_EQ(Start(1, kDeferBit | 100), ResOk);  // an older deferral, dropped below
   answers.ack = Nak();
   EXPECT_EQ(Start(0, kDeferBit | 100), ResNak);
-  EXPECT_EQ(driverState.deferredStart, 0);
+  EXPECT_EQ(driverState.exposure.deferredStart, 0);
 
   answers.ack = Ack();
   busyStuck = true;
   EXPECT_EQ(Start(0, kDeferBit | 100), ResAdTimeout);
-  EXPECT_EQ(driverState.deferredStart, 0);
+  EXPECT_EQ(driverState.exposure.deferredStart, 0);
   busyStuck = false;
 
   Forget();
@@ -371,7 +373,7 @@ TEST_F(ExposureTest, DeferredStartWhosePreparationFailedIsNotArmed) {
 TEST_F(ExposureTest, DeferredStartSurvivesAnEnd) {
   ASSERT_EQ(Start(0, kDeferBit | 100), ResOk);
   ASSERT_EQ(End(kSkipDelay | 0), ResOk);
-  EXPECT_EQ(driverState.deferredStart, 1);
+  EXPECT_EQ(driverState.exposure.deferredStart, 1);
   EXPECT_EQ(Query(CmdStartExposure), 0x0002);
 }
 
@@ -393,7 +395,7 @@ TEST_F(ExposureTest, ImagingEndLowersThePhasesSetsTheOutputsWaitsAndDumpsTheTopL
   EXPECT_EQ(PacketsBeforeDelay(0), 1u);
   EXPECT_EQ(PacketsBeforeDelay(1), 2u);
   EXPECT_EQ(Strobes(kImagingTransfer), 2u * 5);  // the five top lines
-  EXPECT_EQ(driverState.ccdState[0], 0);
+  EXPECT_EQ(driverState.exposure.ccdState[0], 0);
   EXPECT_EQ(Query(CmdStartExposure), 0x0000);
 }
 
@@ -415,21 +417,21 @@ TEST_F(ExposureTest, TrackingEndWaitsOnlyAfterTheOutputs) {
   ExpectNear(Delays(), {300000});
   EXPECT_EQ(PacketsBeforeDelay(0), 2u);
   EXPECT_EQ(Strobes(kTrackingTransfer), 0u);  // no top lines to dump
-  EXPECT_EQ(driverState.ccdState[1], 0);
+  EXPECT_EQ(driverState.exposure.ccdState[1], 0);
 }
 
 TEST_F(ExposureTest, SingleCcdEndDumpsWithoutOutputsOrDelays) {
   Link(KindLumio);
   ASSERT_EQ(Start(0), ResOk);
-  driverState.subtractLine[0] = 9000;
+  driverState.readout.subtractLine[0] = 9000;
   Forget();
   ASSERT_EQ(End(0), ResOk);
   EXPECT_EQ(PacketTypes(), (std::vector<int>{PktEndExposure}));
   EXPECT_EQ(Packets()[0], (Nibbles{0xA, 0x5, 0x1, 0x0}));
   EXPECT_TRUE(Delays().empty());
   EXPECT_EQ(Strobes(0x96), 2u * 2);  // 0x10:6, the two top lines
-  EXPECT_EQ(driverState.subtractLine[0], 0);
-  EXPECT_EQ(driverState.ccdState[0], 0);
+  EXPECT_EQ(driverState.readout.subtractLine[0], 0);
+  EXPECT_EQ(driverState.exposure.ccdState[0], 0);
 }
 
 TEST_F(ExposureTest, EndOfAMissingCcdIsRefused) {
@@ -445,21 +447,21 @@ TEST_F(ExposureTest, EndOfACcdNeverStartedStillEndsAndDumps) {
 }
 
 TEST_F(ExposureTest, EndFailures) {
-  driverState.ccdState[0] = 3;
+  driverState.exposure.ccdState[0] = 3;
   camera.Then(Nak());
   EXPECT_EQ(End(kSkipDelay | 0), ResNak);
   EXPECT_EQ(PacketTypes(), (std::vector<int>{PktEndExposure}));
-  EXPECT_EQ(driverState.ccdState[0], 3);
+  EXPECT_EQ(driverState.exposure.ccdState[0], 3);
 
   camera.Then(Ack());
   camera.Then(Nak());
   EXPECT_EQ(End(kSkipDelay | 0), ResNak);
-  EXPECT_EQ(driverState.ccdState[0], 3);
+  EXPECT_EQ(driverState.exposure.ccdState[0], 3);
 
   // A dump that times out still leaves the CCD idle.
   busyStuck = true;
   EXPECT_EQ(End(kSkipDelay | 0), ResAdTimeout);
-  EXPECT_EQ(driverState.ccdState[0], 0);
+  EXPECT_EQ(driverState.exposure.ccdState[0], 0);
 }
 
 // ---- Status query -------------------------------------------------------------
@@ -509,7 +511,7 @@ TEST_P(StatusWords, AreComposedFromTheStatusReply) {
   Link(GetParam().kind);
   answers.status = GetParam().status;
   EXPECT_EQ(Query(GetParam().command), GetParam().word);
-  EXPECT_EQ(driverState.commandStatus[GetParam().command],
+  EXPECT_EQ(driverState.exposure.commandStatus[GetParam().command],
             static_cast<std::int16_t>(GetParam().word));
 }
 

@@ -144,11 +144,11 @@ TEST_F(PriorityTest, EntryFunctionSavesTheCallersPriorityAndPseudoHandles) {
   platform::SetPriorityClass(0x4000);
   platform::SetThreadPriority(-1);
   SaveCallerPriority();
-  EXPECT_EQ(driverState.savedPriorityClass, 0x4000u);
-  EXPECT_EQ(driverState.savedThreadPriority, -1);
-  EXPECT_EQ(driverState.processHandle, platform::CurrentProcessHandle());
-  EXPECT_EQ(driverState.threadHandle, platform::CurrentThreadHandle());
-  EXPECT_NE(driverState.processHandle, driverState.threadHandle);
+  EXPECT_EQ(driverState.process.savedPriorityClass, 0x4000u);
+  EXPECT_EQ(driverState.process.savedThreadPriority, -1);
+  EXPECT_EQ(driverState.process.processHandle, platform::CurrentProcessHandle());
+  EXPECT_EQ(driverState.process.threadHandle, platform::CurrentThreadHandle());
+  EXPECT_NE(driverState.process.processHandle, driverState.process.threadHandle);
 }
 
 // ---- Process attach ----------------------------------------------------------
@@ -181,17 +181,17 @@ TEST_F(AttachTest, AttachCountsThisProcessAndFillsTheDriverState) {
   ASSERT_TRUE(ProcessAttach(names));
   EXPECT_EQ(platform::AttachedProcesses(), 1);
   EXPECT_EQ(platform::CountAttachedProcesses(names.section), 1);
-  ASSERT_NE(driverState.attachCount, nullptr);
-  EXPECT_EQ(*driverState.attachCount, 1);
-  EXPECT_NE(driverState.mappingHandle, nullptr);
-  EXPECT_NE(driverState.mutexHandle, nullptr);
+  ASSERT_NE(driverState.process.attachCount, nullptr);
+  EXPECT_EQ(*driverState.process.attachCount, 1);
+  EXPECT_NE(driverState.process.mappingHandle, nullptr);
+  EXPECT_NE(driverState.process.mutexHandle, nullptr);
   EXPECT_FALSE(ProcessAttach(names));  // attached already
 
   ProcessDetach();
   EXPECT_EQ(platform::AttachedProcesses(), 0);
   EXPECT_EQ(platform::CountAttachedProcesses(names.section), 0);
-  EXPECT_EQ(driverState.attachCount, nullptr);
-  EXPECT_EQ(driverState.mutexHandle, nullptr);
+  EXPECT_EQ(driverState.process.attachCount, nullptr);
+  EXPECT_EQ(driverState.process.mutexHandle, nullptr);
   ProcessDetach();  // a second detach changes nothing
 
   ASSERT_TRUE(ProcessAttach(names));  // the objects outlive their users and are found again
@@ -204,7 +204,7 @@ TEST_F(AttachTest, FailedAttachCountsNothingAndNeverRunsUnserialised) {
   const platform::SharedObjectNames badMutex{names.section, "no/such/name"};
   EXPECT_FALSE(ProcessAttach(badMutex));
   EXPECT_EQ(platform::CountAttachedProcesses(names.section), 0);
-  EXPECT_EQ(driverState.mutexHandle, nullptr);
+  EXPECT_EQ(driverState.process.mutexHandle, nullptr);
   EXPECT_GE(platform::AttachedProcesses(), 2);
   EXPECT_EQ(NRDuzUruEnterMutex(0), 0);
   EXPECT_EQ(NRDuzUruEnterMutex(CORVA_INFINITE), 0);
@@ -227,7 +227,7 @@ TEST_F(AttachTest, FailedAttachCountsNothingAndNeverRunsUnserialised) {
 
 TEST_F(AttachTest, SectionOfAnotherLayoutIsRefused) {
   ASSERT_TRUE(ProcessAttach(names));
-  auto* section = static_cast<platform::host::SharedSection*>(driverState.mappingHandle);
+  auto* section = static_cast<platform::host::SharedSection*>(driverState.process.mappingHandle);
   section->layout = 0x12345678;
   ProcessDetach();
   EXPECT_FALSE(ProcessAttach(names));
@@ -235,7 +235,7 @@ TEST_F(AttachTest, SectionOfAnotherLayoutIsRefused) {
 
 TEST_F(AttachTest, SlotsOfEndedOrReplacedProcessesAreNotCounted) {
   ASSERT_TRUE(ProcessAttach(names));
-  auto* section = static_cast<platform::host::SharedSection*>(driverState.mappingHandle);
+  auto* section = static_cast<platform::host::SharedSection*>(driverState.process.mappingHandle);
   const auto self = static_cast<std::uint32_t>(getpid());
   const platform::host::ProcessStamp own = platform::host::StampOfProcess(self);
   ASSERT_NE(own >> platform::host::kPidBits, 0u) << "start time unreadable";

@@ -65,7 +65,7 @@ class SinglePassPixel : public ImagingReadout, public ::testing::WithParamInterf
 
 TEST_P(SinglePassPixel, Value) {
   const PixelCase& c = GetParam();
-  driverState.offsetImaging = 1000;
+  driverState.readout.offsetImaging = 1000;
   converter.words = {c.raw};
   pixels[0] = c.subtrahend;
   EXPECT_EQ(Read(1, 1, c.subtract), ResOk);
@@ -98,7 +98,7 @@ class SummedPixel : public ImagingReadout, public ::testing::WithParamInterface<
 
 TEST_P(SummedPixel, Value) {
   const SumCase& c = GetParam();
-  driverState.offsetImaging = 1000;
+  driverState.readout.offsetImaging = 1000;
   converter.words = c.raws;
   pixels[0] = c.subtrahend;
   EXPECT_EQ(Read(1, static_cast<std::int16_t>(c.raws.size()), c.subtract), ResOk);
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SumCase{{33000, 33000, 2500}, true, 0, 0xFFFF}));  // 65500 + 100
 
 TEST_F(ImagingReadout, SummedLinesAreKeptApartByPixel) {
-  driverState.offsetImaging = 100;
+  driverState.readout.offsetImaging = 100;
   converter.words = {110, 220, 330, 140, 250, 360};
   EXPECT_EQ(Read(3, 2, false), ResOk);
   EXPECT_EQ((std::vector<std::uint16_t>(pixels.begin(), pixels.begin() + 4)),
@@ -128,14 +128,15 @@ TEST_F(ImagingReadout, SummedLinesAreKeptApartByPixel) {
 
 TEST_F(ImagingReadout, LongRequestsFill1530Entries) {
   converter.fill = 500;
-  std::fill(std::begin(driverState.subtractLine), std::end(driverState.subtractLine), 3);
+  std::fill(std::begin(driverState.readout.subtractLine),
+            std::end(driverState.readout.subtractLine), 3);
   for (const int summed : {1, 3}) {
     std::fill(pixels.begin(), pixels.end(), 0xBEEF);
     EXPECT_EQ(Read(1600, static_cast<std::int16_t>(summed), false), ResOk);
     EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 500 * summed), kImagingLineLimit);
     EXPECT_EQ(pixels[kImagingLineLimit], 0xBEEF);
   }
-  EXPECT_EQ(driverState.subtractLine[0], 3);  // beyond lineSum nothing changed
+  EXPECT_EQ(driverState.readout.subtractLine[0], 3);  // beyond lineSum nothing changed
 }
 
 TEST_F(ImagingReadout, NegativeLengthDigitisesNothing) {

@@ -105,8 +105,8 @@ TEST_P(SelectorTest, ChoosesThePort) {
   answers.Serve(camera);
   LinkParams params{c.selector, c.portBase};
   EXPECT_EQ(DuzUruCommand(CmdLink, &params, nullptr), ResOk);
-  EXPECT_EQ(driverState.cameraPort, c.port);
-  EXPECT_EQ(driverState.cameraKind, KindCorvaP);
+  EXPECT_EQ(driverState.camera.cameraPort, c.port);
+  EXPECT_EQ(driverState.camera.cameraKind, KindCorvaP);
   for (const PortAccess& access : machine.log) {
     EXPECT_TRUE(access.port >= c.port && access.port <= c.port + 2) << access.port;
   }
@@ -123,13 +123,13 @@ TEST_F(LinkTest, SelectorAbove3IsRefusedWithNothingChanged) {
   Head(KindCorvaA);
   ASSERT_EQ(Link(), ResOk);
   const std::size_t accesses = machine_.log.size();
-  const CcdGeometry before = driverState.ccdGeometry[0];
+  const CcdGeometry before = driverState.camera.ccdGeometry[0];
   EXPECT_EQ(Link(4, 0x300), ResBadParameter);
   EXPECT_EQ(machine_.log.size(), accesses);
-  EXPECT_EQ(driverState.cameraPort, kPort);
-  EXPECT_EQ(driverState.linkUp, 1);
-  EXPECT_EQ(driverState.cameraKind, KindCorvaA);
-  EXPECT_EQ(std::memcmp(&before, &driverState.ccdGeometry[0], sizeof before), 0);
+  EXPECT_EQ(driverState.camera.cameraPort, kPort);
+  EXPECT_EQ(driverState.camera.linkUp, 1);
+  EXPECT_EQ(driverState.camera.cameraKind, KindCorvaA);
+  EXPECT_EQ(std::memcmp(&before, &driverState.camera.ccdGeometry[0], sizeof before), 0);
   EXPECT_EQ(result_.cameraKind, 0xEEEE);
 }
 
@@ -137,43 +137,49 @@ TEST_F(LinkTest, LumioLinksWithoutAnEepromRead) {
   Head(KindLumio);
   ASSERT_EQ(Link(), ResOk);
   EXPECT_EQ(result_.cameraKind, KindLumio);
-  EXPECT_EQ(driverState.linkUp, 1);
-  EXPECT_EQ(driverState.cameraKind, KindLumio);
-  EXPECT_EQ(driverState.maxCcd, 0);
+  EXPECT_EQ(driverState.camera.linkUp, 1);
+  EXPECT_EQ(driverState.camera.cameraKind, KindLumio);
+  EXPECT_EQ(driverState.camera.maxCcd, 0);
   EXPECT_EQ(camera_.packets.size(), 1u);
-  EXPECT_EQ(RowOf(driverState.ccdGeometry[0]), (Row{320, 240, 2, 14, 0, 1, 335, 242, 0x0125}));
-  EXPECT_EQ(driverState.cameraControlShadow, 2);
+  EXPECT_EQ(RowOf(driverState.camera.ccdGeometry[0]),
+            (Row{320, 240, 2, 14, 0, 1, 335, 242, 0x0125}));
+  EXPECT_EQ(driverState.camera.cameraControlShadow, 2);
 }
 
 TEST_F(LinkTest, CorvaPGeometry) {
   Head(KindCorvaP);
   ASSERT_EQ(Link(), ResOk);
-  EXPECT_EQ(driverState.maxCcd, 0);
-  EXPECT_EQ(RowOf(driverState.ccdGeometry[0]), (Row{640, 480, 17, 27, 0, 16, 683, 497, 0x0370}));
+  EXPECT_EQ(driverState.camera.maxCcd, 0);
+  EXPECT_EQ(RowOf(driverState.camera.ccdGeometry[0]),
+            (Row{640, 480, 17, 27, 0, 16, 683, 497, 0x0370}));
 }
 
 TEST_F(LinkTest, CorvaATakesGeometryAndGainsFromTheEeprom) {
   Head(KindCorvaA);
   ASSERT_EQ(Link(), ResOk);
   EXPECT_EQ(result_.cameraKind, KindCorvaA);
-  EXPECT_EQ(driverState.maxCcd, 1);
+  EXPECT_EQ(driverState.camera.maxCcd, 1);
   EXPECT_EQ(camera_.packets.size(), 33u);  // the version, then 32 EEPROM bytes
-  EXPECT_EQ(std::memcmp(driverState.eeprom, answers_.eeprom.data(), 32), 0);
-  EXPECT_EQ(RowOf(driverState.ccdGeometry[0]), (Row{765, 510, 5, 15, 6, 15, 795, 521, 0x0245}));
-  EXPECT_EQ(RowOf(driverState.ccdGeometry[1]), (Row{190, 162, 0, 6, 1, 12, 208, 163, 0x0155}));
+  EXPECT_EQ(std::memcmp(driverState.camera.eeprom, answers_.eeprom.data(), 32), 0);
+  EXPECT_EQ(RowOf(driverState.camera.ccdGeometry[0]),
+            (Row{765, 510, 5, 15, 6, 15, 795, 521, 0x0245}));
+  EXPECT_EQ(RowOf(driverState.camera.ccdGeometry[1]),
+            (Row{190, 162, 0, 6, 1, 12, 208, 163, 0x0155}));
   const std::int16_t imagingBinning[9] = {1, 2, 3, 1, 2, 3, 1, 2, 3};
   const std::int16_t trackingBinning[9] = {1, 2, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(std::memcmp(driverState.ccdGeometry[0].binning, imagingBinning, 18), 0);
-  EXPECT_EQ(std::memcmp(driverState.ccdGeometry[1].binning, trackingBinning, 18), 0);
+  EXPECT_EQ(std::memcmp(driverState.camera.ccdGeometry[0].binning, imagingBinning, 18), 0);
+  EXPECT_EQ(std::memcmp(driverState.camera.ccdGeometry[1].binning, trackingBinning, 18), 0);
 }
 
 TEST_F(LinkTest, CorvaBIsKnownOnlyFromItsEeprom) {
   Head(KindCorvaB);
   ASSERT_EQ(Link(), ResOk);
   EXPECT_EQ(result_.cameraKind, KindCorvaB);
-  EXPECT_EQ(driverState.cameraKind, KindCorvaB);
-  EXPECT_EQ(RowOf(driverState.ccdGeometry[0]), (Row{1530, 1020, 5, 15, 6, 15, 1560, 1031, 0x0245}));
-  EXPECT_EQ(RowOf(driverState.ccdGeometry[1]), (Row{190, 162, 0, 6, 1, 12, 208, 163, 0x0155}));
+  EXPECT_EQ(driverState.camera.cameraKind, KindCorvaB);
+  EXPECT_EQ(RowOf(driverState.camera.ccdGeometry[0]),
+            (Row{1530, 1020, 5, 15, 6, 15, 1560, 1031, 0x0245}));
+  EXPECT_EQ(RowOf(driverState.camera.ccdGeometry[1]),
+            (Row{190, 162, 0, 6, 1, 12, 208, 163, 0x0155}));
 }
 
 TEST_F(LinkTest, DamagedEepromLinksAsCorvaAWithTheDefaultGains) {
@@ -181,11 +187,11 @@ TEST_F(LinkTest, DamagedEepromLinksAsCorvaAWithTheDefaultGains) {
   answers_.eeprom[14] ^= 0x01;  // checksum no longer matches
   ASSERT_EQ(Link(), ResOk);
   EXPECT_EQ(result_.cameraKind, KindCorvaA);
-  EXPECT_EQ(driverState.cameraKind, KindCorvaA);
-  EXPECT_EQ(driverState.ccdGeometry[0].width, 765);
-  EXPECT_EQ(driverState.ccdGeometry[0].gain, 0x0230);
-  EXPECT_EQ(driverState.ccdGeometry[1].gain, 0x0130);
-  EXPECT_EQ(driverState.eeprom[22], '-');
+  EXPECT_EQ(driverState.camera.cameraKind, KindCorvaA);
+  EXPECT_EQ(driverState.camera.ccdGeometry[0].width, 765);
+  EXPECT_EQ(driverState.camera.ccdGeometry[0].gain, 0x0230);
+  EXPECT_EQ(driverState.camera.ccdGeometry[1].gain, 0x0130);
+  EXPECT_EQ(driverState.camera.eeprom[22], '-');
 }
 
 TEST_F(LinkTest, LaterEepromVersionStillLinksWithItsOwnContents) {
@@ -193,9 +199,9 @@ TEST_F(LinkTest, LaterEepromVersionStillLinksWithItsOwnContents) {
   answers_.eeprom[2] = 3;
   test::SealEeprom(answers_.eeprom);
   ASSERT_EQ(Link(), ResOk);
-  EXPECT_EQ(driverState.cameraKind, KindCorvaB);
-  EXPECT_EQ(driverState.ccdGeometry[0].gain, 0x0245);
-  EXPECT_EQ(driverState.eeprom[2], 1);
+  EXPECT_EQ(driverState.camera.cameraKind, KindCorvaB);
+  EXPECT_EQ(driverState.camera.ccdGeometry[0].gain, 0x0245);
+  EXPECT_EQ(driverState.camera.eeprom[2], 1);
 }
 
 TEST_F(LinkTest, OtherEepromKindLinksWithTheFallbackGeometry) {
@@ -203,16 +209,18 @@ TEST_F(LinkTest, OtherEepromKindLinksWithTheFallbackGeometry) {
   answers_.eeprom = MakeEeprom(7, 0x0245, 0x0155);
   ASSERT_EQ(Link(), ResOk);
   EXPECT_EQ(result_.cameraKind, 7);
-  EXPECT_EQ(driverState.cameraKind, 7);
-  EXPECT_EQ(driverState.maxCcd, 1);
-  EXPECT_EQ(RowOf(driverState.ccdGeometry[0]), (Row{100, 100, 0, 0, 0, 0, 100, 100, 0x0245}));
-  EXPECT_EQ(RowOf(driverState.ccdGeometry[1]), (Row{192, 164, 0, 4, 1, 12, 208, 165, 0x0155}));
+  EXPECT_EQ(driverState.camera.cameraKind, 7);
+  EXPECT_EQ(driverState.camera.maxCcd, 1);
+  EXPECT_EQ(RowOf(driverState.camera.ccdGeometry[0]),
+            (Row{100, 100, 0, 0, 0, 0, 100, 100, 0x0245}));
+  EXPECT_EQ(RowOf(driverState.camera.ccdGeometry[1]),
+            (Row{192, 164, 0, 4, 1, 12, 208, 165, 0x0155}));
 }
 
 TEST_F(LinkTest, VersionNamingNoKnownKindIsUnsupported) {
   answers_.version = {0x21, 0x00};
   EXPECT_EQ(Link(), ResUnsupportedCamera);
-  EXPECT_EQ(driverState.linkUp, 0);
+  EXPECT_EQ(driverState.camera.linkUp, 0);
   EXPECT_EQ(camera_.packets.size(), 1u);
   EXPECT_EQ(result_.cameraKind, 0xEEEE);
 }
@@ -220,23 +228,23 @@ TEST_F(LinkTest, VersionNamingNoKnownKindIsUnsupported) {
 TEST_F(LinkTest, NoAnswerIsNoCamera) {
   camera_.respond = nullptr;  // silent after the packet
   EXPECT_EQ(Link(3), ResNoCamera);
-  EXPECT_EQ(driverState.linkUp, 0);
-  EXPECT_EQ(driverState.cameraPort, 0x278);
+  EXPECT_EQ(driverState.camera.linkUp, 0);
+  EXPECT_EQ(driverState.camera.cameraPort, 0x278);
   EXPECT_EQ(result_.cameraKind, 0xEEEE);
-  EXPECT_EQ(driverState.cameraControlShadow, 0);
+  EXPECT_EQ(driverState.camera.cameraControlShadow, 0);
 }
 
 TEST_F(LinkTest, EepromTransferFailureIsNoCameraAfterSettingMaxCcd) {
   Head(KindLumio);
   ASSERT_EQ(Link(), ResOk);
-  const CcdGeometry before = driverState.ccdGeometry[0];
+  const CcdGeometry before = driverState.camera.ccdGeometry[0];
   Head(KindCorvaA);
   answers_.eepromSilentAt = 9;
   EXPECT_EQ(Link(), ResNoCamera);
-  EXPECT_EQ(driverState.linkUp, 0);
-  EXPECT_EQ(driverState.maxCcd, 1);
-  EXPECT_EQ(driverState.cameraKind, KindLumio);
-  EXPECT_EQ(std::memcmp(&before, &driverState.ccdGeometry[0], sizeof before), 0);
+  EXPECT_EQ(driverState.camera.linkUp, 0);
+  EXPECT_EQ(driverState.camera.maxCcd, 1);
+  EXPECT_EQ(driverState.camera.cameraKind, KindLumio);
+  EXPECT_EQ(std::memcmp(&before, &driverState.camera.ccdGeometry[0], sizeof before), 0);
 }
 
 TEST_F(LinkTest, FailedLinkAfterASuccessKeepsTheIdentificationButRefusesCommands) {
@@ -244,8 +252,8 @@ TEST_F(LinkTest, FailedLinkAfterASuccessKeepsTheIdentificationButRefusesCommands
   ASSERT_EQ(Link(), ResOk);
   camera_.respond = nullptr;
   EXPECT_EQ(Link(), ResNoCamera);
-  EXPECT_EQ(driverState.cameraKind, KindCorvaA);
-  EXPECT_EQ(driverState.ccdGeometry[0].width, 765);
+  EXPECT_EQ(driverState.camera.cameraKind, KindCorvaA);
+  EXPECT_EQ(driverState.camera.ccdGeometry[0].width, 765);
   CoolingStatus status{};
   EXPECT_EQ(DuzUruCommand(CmdCoolingStatus, nullptr, &status), ResNoCamera);
   answers_.Serve(camera_);
@@ -258,27 +266,28 @@ TEST_F(LinkTest, SingleCcdAfterDualKeepsTheTrackingEntry) {
   ASSERT_EQ(Link(), ResOk);
   Head(KindLumio);
   ASSERT_EQ(Link(), ResOk);
-  EXPECT_EQ(driverState.maxCcd, 0);
-  EXPECT_EQ(RowOf(driverState.ccdGeometry[1]), (Row{190, 162, 0, 6, 1, 12, 208, 163, 0x0155}));
-  EXPECT_EQ(driverState.ccdGeometry[0].width, 320);
+  EXPECT_EQ(driverState.camera.maxCcd, 0);
+  EXPECT_EQ(RowOf(driverState.camera.ccdGeometry[1]),
+            (Row{190, 162, 0, 6, 1, 12, 208, 163, 0x0155}));
+  EXPECT_EQ(driverState.camera.ccdGeometry[0].width, 320);
 }
 
 TEST_F(LinkTest, NullResultIsAllowed) {
   Head(KindCorvaA);
   LinkParams params{2, 0};
   EXPECT_EQ(DuzUruCommand(CmdLink, &params, nullptr), ResOk);
-  EXPECT_EQ(driverState.linkUp, 1);
+  EXPECT_EQ(driverState.camera.linkUp, 1);
 }
 
 TEST_F(LinkTest, LeavesExposureStateAlone) {
-  driverState.ccdState[0] = 2;
-  driverState.commandStatus[1] = 5;
-  driverState.deferredStart = 1;
+  driverState.exposure.ccdState[0] = 2;
+  driverState.exposure.commandStatus[1] = 5;
+  driverState.exposure.deferredStart = 1;
   Head(KindCorvaA);
   ASSERT_EQ(Link(), ResOk);
-  EXPECT_EQ(driverState.ccdState[0], 2);
-  EXPECT_EQ(driverState.commandStatus[1], 5);
-  EXPECT_EQ(driverState.deferredStart, 1);
+  EXPECT_EQ(driverState.exposure.ccdState[0], 2);
+  EXPECT_EQ(driverState.exposure.commandStatus[1], 5);
+  EXPECT_EQ(driverState.exposure.deferredStart, 1);
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ TEST_F(OwnMachineTest, LinkAttemptFindsNoCamera) {
   LinkParams link{2, 0};  // the port at 0x378
   LinkResult result{0xFFFF};
   EXPECT_EQ(DuzUruCommand(CmdLink, &link, &result), ResNoCamera);
-  EXPECT_EQ(driverState.linkUp, 0);
+  EXPECT_EQ(driverState.camera.linkUp, 0);
 }
 
 }  // namespace

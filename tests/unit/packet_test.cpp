@@ -65,7 +65,7 @@ TEST_P(EncodePacketTest, BuildsTheNibblesAndCorrectsTheRecord) {
   const std::uint16_t count =
       EncodePacket(c.type, c.kind, record.empty() ? nullptr : record.data());
   ASSERT_EQ(count, c.packet.size());
-  EXPECT_EQ(Nibbles(driverState.cameraTx, driverState.cameraTx + count), c.packet);
+  EXPECT_EQ(Nibbles(driverState.camera.cameraTx, driverState.camera.cameraTx + count), c.packet);
   EXPECT_EQ(record, c.recordAfter.empty() ? c.record : c.recordAfter);
 }
 
@@ -149,10 +149,10 @@ TEST(EncodePacket, LargestAuxPacketFillsTheBufferExactly) {
     aux.bytes[i] = static_cast<std::uint8_t>(i);
   }
   ASSERT_EQ(EncodePacket(PktAuxBytes, 4, &aux), kCameraTxSize);
-  EXPECT_EQ(driverState.cameraTx[4], 0xF);
-  EXPECT_EQ(driverState.cameraTx[5], 0xF);
-  EXPECT_EQ(driverState.cameraTx[kCameraTxSize - 2], 0xF);
-  EXPECT_EQ(driverState.cameraTx[kCameraTxSize - 1], 0xE);
+  EXPECT_EQ(driverState.camera.cameraTx[4], 0xF);
+  EXPECT_EQ(driverState.camera.cameraTx[5], 0xF);
+  EXPECT_EQ(driverState.camera.cameraTx[kCameraTxSize - 2], 0xF);
+  EXPECT_EQ(driverState.camera.cameraTx[kCameraTxSize - 1], 0xE);
 }
 
 }  // namespace

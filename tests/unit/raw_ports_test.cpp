@@ -114,8 +114,8 @@ TEST_F(RawPortsTest, AllRunWithoutACameraAndTouchNoDriverState) {
   for (const PortAccess& access : machine.log) {
     EXPECT_TRUE(access.port >= kPort && access.port <= kPort + 2);
   }
-  EXPECT_EQ(driverState.cameraControlShadow, 0);
-  EXPECT_EQ(driverState.linkUp, 0);
+  EXPECT_EQ(driverState.camera.cameraControlShadow, 0);
+  EXPECT_EQ(driverState.camera.linkUp, 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The readout-line, dump-lines and read-offset commands: their checks, the
 // readout modes and window arithmetic, and the priority of the line readout.
+#include "readout_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -7,7 +9,6 @@
 
 #include "corvaa32.h"
 #include "driver_state.h"
-#include "handlers.h"
 #include "platform.h"
 #include "readout_traffic.h"
 
@@ -39,19 +40,19 @@ void SetGeometry(CcdGeometry& g, std::int16_t width, std::int16_t height, std::i
 
 // A linked camera of `kind`, with the geometry the link command gives it.
 void Linked(int kind) {
-  driverState.cameraPort = kPort;
-  driverState.linkUp = 1;
-  driverState.cameraKind = kind;
-  driverState.maxCcd = kind == KindLumio || kind == KindCorvaP ? 0 : 1;
+  driverState.camera.cameraPort = kPort;
+  driverState.camera.linkUp = 1;
+  driverState.camera.cameraKind = kind;
+  driverState.camera.maxCcd = kind == KindLumio || kind == KindCorvaP ? 0 : 1;
   if (kind == KindLumio) {
-    SetGeometry(driverState.ccdGeometry[0], 320, 240, 2, 14, 0, 1);
+    SetGeometry(driverState.camera.ccdGeometry[0], 320, 240, 2, 14, 0, 1);
   } else if (kind == KindCorvaP) {
-    SetGeometry(driverState.ccdGeometry[0], 640, 480, 17, 27, 0, 16);
+    SetGeometry(driverState.camera.ccdGeometry[0], 640, 480, 17, 27, 0, 16);
   } else {
-    SetGeometry(driverState.ccdGeometry[0], 765, 510, 5, 15, 6, 15);
-    SetGeometry(driverState.ccdGeometry[1], 190, 162, 0, 6, 1, 12);
-    std::fill(std::begin(driverState.ccdGeometry[1].binning) + 2,
-              std::end(driverState.ccdGeometry[1].binning), std::int16_t{0});
+    SetGeometry(driverState.camera.ccdGeometry[0], 765, 510, 5, 15, 6, 15);
+    SetGeometry(driverState.camera.ccdGeometry[1], 190, 162, 0, 6, 1, 12);
+    std::fill(std::begin(driverState.camera.ccdGeometry[1].binning) + 2,
+              std::end(driverState.camera.ccdGeometry[1].binning), std::int16_t{0});
   }
 }
 
@@ -76,7 +77,7 @@ class ReadoutCommands : public test::ReadoutTest {
 
 TEST_F(ReadoutCommands, RefusesABadCcdOrOneThatIsNotIdleBeforeAnyPortAccess) {
   EXPECT_EQ(Readout({2, Mode(0), 0, 10}), ResBadParameter);
-  driverState.ccdState[1] = 3;
+  driverState.exposure.ccdState[1] = 3;
   EXPECT_EQ(Readout({1, Mode(0), 0, 10}), ResExposing);
   Linked(KindLumio);
   EXPECT_EQ(Readout({1, Mode(0), 0, 10}), ResBadParameter);
@@ -193,7 +194,7 @@ TEST_F(ReadoutCommands, SingleCcdWindowsStartAfterTheLeadingPixels) {
 }
 
 TEST_F(ReadoutCommands, ThroughTheDispatcherCommand14SubtractsTheCallersLine) {
-  driverState.offsetImaging = 400;
+  driverState.readout.offsetImaging = 400;
   converter.fill = 1000;
   pixels[0] = 100;
   pixels[1] = 250;
@@ -247,7 +248,7 @@ TEST_F(DumpCommand, RefusesBadCcdsModesAndExposingCcds) {
   EXPECT_EQ(Dump(2, Mode(0), 1), ResBadParameter);
   EXPECT_EQ(Dump(0, Mode(9), 1), ResBadParameter);
   EXPECT_EQ(Dump(1, Mode(2), 1), ResBadParameter);
-  driverState.ccdState[0] = 2;
+  driverState.exposure.ccdState[0] = 2;
   EXPECT_EQ(Dump(0, Mode(0), 1), ResExposing);
   Linked(KindCorvaP);
   EXPECT_EQ(Dump(1, Mode(0), 1), ResBadParameter);
@@ -269,7 +270,7 @@ TEST_F(ReadOffset, ImagingCcdIsClearedRecalibratedAndMeasured) {
   converter.fill = 1234;
   EXPECT_EQ(Read(0), ResOk);
   EXPECT_EQ(result.offsetAverage, 1234);
-  EXPECT_EQ(driverState.offsetImaging, 1134);
+  EXPECT_EQ(driverState.readout.offsetImaging, 1134);
   EXPECT_EQ(CountWrites(machine, kPort, 0x9A), 2u * (521 + 1));  // one pass and the calibration row
 }
 
@@ -278,7 +279,7 @@ TEST_F(ReadOffset, TrackingCcd) {
   EXPECT_EQ(Read(1), ResOk);
   EXPECT_EQ(result.offsetAverage, 800);
   EXPECT_EQ(CountWrites(machine, kPort, 0x8B), 2u * 163);  // one clear pass: 0x00:11 per row
-  EXPECT_EQ(driverState.offsetImaging, 0);
+  EXPECT_EQ(driverState.readout.offsetImaging, 0);
 }
 
 TEST_F(ReadOffset, SingleCcdSamplesAreMaskedOnTheCorvaPOnly) {
@@ -289,7 +290,7 @@ TEST_F(ReadOffset, SingleCcdSamplesAreMaskedOnTheCorvaPOnly) {
   Linked(KindCorvaP);
   EXPECT_EQ(Read(0), ResOk);
   EXPECT_EQ(result.offsetAverage, 700);
-  EXPECT_EQ(driverState.offsetKind8, 0);  // a measurement stores nothing
+  EXPECT_EQ(driverState.readout.offsetKind8, 0);  // a measurement stores nothing
 }
 
 TEST_F(ReadOffset, RefusesTheTrackingCcdOfASingleCcdCamera) {
@@ -301,10 +302,10 @@ TEST_F(ReadOffset, RefusesTheTrackingCcdOfASingleCcdCamera) {
 TEST_F(ReadOffset, RefusesACcdThatHoldsAnExposure) {
   for (const int ccd : {0, 1}) {
     for (const std::int32_t state : {2, 3}) {
-      driverState.ccdState[ccd] = state;
+      driverState.exposure.ccdState[ccd] = state;
       EXPECT_EQ(Read(static_cast<std::uint16_t>(ccd)), ResExposing);
     }
-    driverState.ccdState[ccd] = 0;
+    driverState.exposure.ccdState[ccd] = 0;
   }
   EXPECT_TRUE(machine.log.empty());
   EXPECT_EQ(result.offsetAverage, 0);
@@ -312,7 +313,7 @@ TEST_F(ReadOffset, RefusesACcdThatHoldsAnExposure) {
 
 TEST_F(ReadOffset, SingleCcdMeasurementLeavesTheImageAreaAloneAndRunsWhileExposing) {
   Linked(KindCorvaP);
-  driverState.ccdState[0] = 2;
+  driverState.exposure.ccdState[0] = 2;
   converter.fill = 500;
   EXPECT_EQ(Read(0), ResOk);
   EXPECT_EQ(result.offsetAverage, 500);

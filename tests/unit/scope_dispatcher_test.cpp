@@ -40,12 +40,12 @@ TEST_F(ScopeNoLinkTest, CommandsThatNeedTheLinkAreRefusedWithoutPortAccess) {
 }
 
 TEST_F(ScopeNoLinkTest, Commands80And81AnswerAtOnceEvenWhileACameraCommandRuns) {
-  driverState.busy = 1;
+  driverState.camera.busy = 1;
   EXPECT_EQ(OrxDrvCommand(ScopeCmdAccept80, nullptr, nullptr), ResOk);
   EXPECT_EQ(OrxDrvCommand(ScopeCmdAccept81, nullptr, nullptr), ResOk);
-  driverState.busy = 0;
+  driverState.camera.busy = 0;
   LinkUp();
-  driverState.busy = 1;
+  driverState.camera.busy = 1;
   EXPECT_EQ(OrxDrvCommand(ScopeCmdAccept80, nullptr, nullptr), ResOk);
   EXPECT_EQ(OrxDrvCommand(0x10051, nullptr, nullptr), ResOk);  // 81 in the low 16 bits
   EXPECT_TRUE(bench.Traffic().empty());
@@ -65,7 +65,7 @@ TEST_F(ScopeNoLinkTest, NoPortIsTouchedBeforeAPortHasBeenChosen) {
   EXPECT_EQ(OrxDrvCommand(ScopeCmdRaw, &raw, results), ResNoScope);
   EXPECT_EQ(Link(4), ResBadParameter);
   EXPECT_EQ(Link(0, 0), ResNoScope);  // port 0 chosen: nothing to probe there
-  EXPECT_EQ(driverState.scopeLinkUp, 0);
+  EXPECT_EQ(driverState.scope.scopeLinkUp, 0);
   EXPECT_TRUE(bench.Traffic().empty());
 }
 
@@ -82,7 +82,7 @@ TEST_F(ScopeNoLinkTest, RawPacketWorksOnTheChosenPortWhileTheLinkIsDown) {
   const Bytes writes = DataWrites();
   EXPECT_EQ(Bytes(writes.begin(), writes.begin() + 4), (Bytes{0x2A, 0xAA, 0xAA, 0x2A}));
   EXPECT_EQ(LastDataWrites(4), kClose);
-  EXPECT_EQ(driverState.scopeLinkUp, 0);
+  EXPECT_EQ(driverState.scope.scopeLinkUp, 0);
 }
 
 // ---- The link command -------------------------------------------------------
@@ -91,8 +91,8 @@ TEST_F(ScopeNoLinkTest, LinkChoosesThePortIdlesItAndProbesTheAccessory) {
   ScopeLinkResult result = {0};
   EXPECT_EQ(Link(2, 0, &result), ResOk);
   EXPECT_EQ(result.linked, 7);
-  EXPECT_EQ(driverState.scopePort, 0x378);
-  EXPECT_EQ(driverState.scopeLinkUp, 1);
+  EXPECT_EQ(driverState.scope.scopePort, 0x378);
+  EXPECT_EQ(driverState.scope.scopeLinkUp, 1);
   const Bytes latches = Latches();
   ASSERT_GE(latches.size(), 4u);
   EXPECT_EQ(Bytes(latches.begin(), latches.begin() + 3), (Bytes{0x60, 0x20, 0x32}));
@@ -101,7 +101,7 @@ TEST_F(ScopeNoLinkTest, LinkChoosesThePortIdlesItAndProbesTheAccessory) {
   ASSERT_EQ(accessory.Received().size(), 1u);
   EXPECT_EQ(accessory.Received()[0].bytes, (Bytes{0xA5, 0x19, 0x00, 0x00, 0xBE, 0x00}));
   EXPECT_EQ(accessory.CommandLatch(), 1);
-  EXPECT_EQ(driverState.scopeControlShadow, 0);
+  EXPECT_EQ(driverState.scope.scopeControlShadow, 0);
 
   // The idle state lasts at least 3 ticks before the probe's first nibble.
   std::uint64_t idleEnd = 0;
@@ -121,9 +121,9 @@ TEST_F(ScopeNoLinkTest, LinkChoosesThePortIdlesItAndProbesTheAccessory) {
 
 TEST_F(ScopeNoLinkTest, SelectorZeroTakesTheCallersPortBase) {
   EXPECT_EQ(Link(3), ResNoScope);  // nothing on 0x278
-  EXPECT_EQ(driverState.scopePort, 0x278);
+  EXPECT_EQ(driverState.scope.scopePort, 0x278);
   EXPECT_EQ(Link(0, 0x378), ResOk);
-  EXPECT_EQ(driverState.scopePort, 0x378);
+  EXPECT_EQ(driverState.scope.scopePort, 0x378);
 
   sim::ScopeAccessory atLpt1(bench.Clock());
   bench.Attach(0x3BC, atLpt1);
@@ -134,7 +134,7 @@ TEST_F(ScopeNoLinkTest, SelectorZeroTakesTheCallersPortBase) {
   ResetDriverState();
   Forget();
   EXPECT_EQ(Link(1, 0x1234), ResOk);
-  EXPECT_EQ(driverState.scopePort, 0x3BC);
+  EXPECT_EQ(driverState.scope.scopePort, 0x3BC);
   EXPECT_EQ(DataWrites(0x3BC), bySelector0);
   EXPECT_EQ(atLpt1.Received().size(), 2u);
   bench.Detach(0x3BC);
@@ -143,15 +143,15 @@ TEST_F(ScopeNoLinkTest, SelectorZeroTakesTheCallersPortBase) {
 TEST_F(ScopeNoLinkTest, LinkWithAnUnknownSelectorKeepsPortAndLink) {
   LinkUp();
   EXPECT_EQ(Link(4, 0x278), ResBadParameter);
-  EXPECT_EQ(driverState.scopePort, 0x378);
-  EXPECT_EQ(driverState.scopeLinkUp, 1);
+  EXPECT_EQ(driverState.scope.scopePort, 0x378);
+  EXPECT_EQ(driverState.scope.scopeLinkUp, 1);
   EXPECT_EQ(DataWrites(), Concat(kOpen, kClose));  // on the old port
   EXPECT_TRUE(accessory.ControlRegisterWrites().empty());
 }
 
 TEST_F(ScopeNoLinkTest, SuccessfulLinkWithoutAResultRecordWritesNothing) {
   EXPECT_EQ(Link(2, 0, nullptr), ResOk);
-  EXPECT_EQ(driverState.scopeLinkUp, 1);
+  EXPECT_EQ(driverState.scope.scopeLinkUp, 1);
 }
 
 std::string FaultName(const ScopeFault& fault) {
@@ -205,7 +205,7 @@ TEST_P(ScopeLinkFailureTest, EveryProbeFailureIsNoScopeAndLeavesTheLinkDown) {
   accessory.InjectFault(GetParam());
   ScopeLinkResult result = {0xBEEF};
   EXPECT_EQ(Link(2, 0, &result), ResNoScope);
-  EXPECT_EQ(driverState.scopeLinkUp, 0);
+  EXPECT_EQ(driverState.scope.scopeLinkUp, 0);
   EXPECT_EQ(result.linked, 0xBEEF);
   EXPECT_EQ(LastDataWrites(8), Concat(kControl0, kClose));
   EXPECT_EQ(OrxDrvCommand(3, nullptr, nullptr), ResNoScope);
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ScopeNoLinkTest, LinkFindsNoAccessoryOnAnEmptyPort) {
   EXPECT_EQ(Link(3), ResNoScope);
-  EXPECT_EQ(driverState.scopeLinkUp, 0);
+  EXPECT_EQ(driverState.scope.scopeLinkUp, 0);
   const Bytes writes = bench.Writes(0x278);
   ASSERT_GE(writes.size(), 8u);
   EXPECT_EQ(Bytes(writes.end() - 8, writes.end()), Concat(kControl0, kClose));
@@ -252,14 +252,14 @@ TEST_P(ScopeGuardTest, RefusesInOrderWithoutPortAccess) {
   if (c.linked) {
     LinkUp();
   }
-  driverState.busy = c.busy ? 1 : 0;
+  driverState.camera.busy = c.busy ? 1 : 0;
   std::uint8_t params[64] = {};
   std::uint8_t results[64] = {};
   EXPECT_EQ(
       OrxDrvCommand(c.command, c.nullRecords ? nullptr : params, c.nullRecords ? nullptr : results),
       c.result);
   EXPECT_TRUE(bench.Traffic().empty());
-  EXPECT_EQ(driverState.busy, c.busy ? 1 : 0);  // read, never written
+  EXPECT_EQ(driverState.camera.busy, c.busy ? 1 : 0);  // read, never written
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -343,9 +343,9 @@ TEST_F(ScopeLinkedTest, OversizedPacketIsRefusedBeforeAnythingIsSent) {
   const Bytes many(1019, 0x42);
   ScopeBytesParams params = {many.data(), 1019};
   EXPECT_EQ(OrxDrvCommand(17, &params, nullptr), ResBadParameter);
-  driverState.busy = 1;  // while a camera command runs, that comes first
+  driverState.camera.busy = 1;  // while a camera command runs, that comes first
   EXPECT_EQ(OrxDrvCommand(17, &params, nullptr), ResBusy);
-  driverState.busy = 0;
+  driverState.camera.busy = 0;
   EXPECT_TRUE(bench.Traffic().empty());
   params.count = 1018;
   EXPECT_EQ(OrxDrvCommand(17, &params, nullptr), ResOk);
@@ -387,8 +387,8 @@ TEST_F(ScopeLinkedTest, ResetHoldsTheResetBitForNineTicksAndKeepsTheLink) {
   EXPECT_EQ(Latches(), (Bytes{0x60, 0x38, 0x30, 0x61}));
   ASSERT_EQ(accessory.ResetPulses().size(), 1u);
   EXPECT_GE(accessory.ResetPulses()[0], 8u * 55u * 1000000u);  // 9 tick changes
-  EXPECT_EQ(driverState.scopeLinkUp, 1);
-  EXPECT_EQ(driverState.scopeControlShadow, 0);
+  EXPECT_EQ(driverState.scope.scopeLinkUp, 1);
+  EXPECT_EQ(driverState.scope.scopeControlShadow, 0);
   std::uint8_t results[18] = {};
   EXPECT_EQ(OrxDrvCommand(1, nullptr, results), ResOk);
 }
@@ -434,7 +434,7 @@ TEST_P(ScopeEveryCommandTest, ExchangesItsPacketWithTheAccessory) {
               Bytes(answer.begin() + 4, answer.end() - 2));
     EXPECT_EQ(results[length], 0xEE);  // nothing past the reply's data
   }
-  EXPECT_EQ(driverState.scopeControlShadow, 0);
+  EXPECT_EQ(driverState.scope.scopeControlShadow, 0);
   EXPECT_EQ(accessory.ControlLatch(), 0);
   EXPECT_EQ(accessory.CommandLatch(), 1);
   EXPECT_EQ(Latches().front(), 0x60);
@@ -529,8 +529,8 @@ TEST_P(ScopeFailureTest, EndsWithControlNibble0AndKeepsTheLink) {
   std::vector<std::uint8_t> results(64, 0xEE);
   EXPECT_EQ(OrxDrvCommand(c.command, params, results.data()), c.result);
   EXPECT_EQ(LastDataWrites(8), Concat(kControl0, kClose));
-  EXPECT_EQ(driverState.scopeControlShadow, 0);
-  EXPECT_EQ(driverState.scopeLinkUp, 1);
+  EXPECT_EQ(driverState.scope.scopeControlShadow, 0);
+  EXPECT_EQ(driverState.scope.scopeLinkUp, 1);
   if (!accessory.Answers().empty() && accessory.Answers()[0].size() > 6) {
     const Bytes& answer = accessory.Answers()[0];
     EXPECT_EQ(Bytes(results.begin(), results.begin() + c.stored),

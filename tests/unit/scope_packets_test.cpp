@@ -82,7 +82,7 @@ TEST_P(ScopePacketExampleTest, BuildsAndSendsThePacket) {
   std::uint16_t length = 0;
   ASSERT_EQ(ScopeEncodePacket(static_cast<std::int16_t>(example.command), record, length), ResOk);
   ASSERT_EQ(length, example.packet.size());
-  EXPECT_EQ(Bytes(driverState.scopeTx, driverState.scopeTx + length), example.packet);
+  EXPECT_EQ(Bytes(driverState.scope.scopeTx, driverState.scope.scopeTx + length), example.packet);
 
   LinkUp();
   std::vector<std::uint8_t> results(65536);
@@ -170,10 +170,10 @@ TEST_P(ScopeOversizeTest, RefusesAPacketOneByteLongerThanTheBuffer) {
   EXPECT_EQ(ScopeEncodePacket(command, request.Record(command), length), ResOk);
   EXPECT_EQ(length, 1024);
 
-  std::memset(driverState.scopeTx, 0xEE, sizeof driverState.scopeTx);
+  std::memset(driverState.scope.scopeTx, 0xEE, sizeof driverState.scope.scopeTx);
   request.data.push_back(0x42);
   EXPECT_EQ(ScopeEncodePacket(command, request.Record(command), length), ResBadParameter);
-  EXPECT_EQ(Bytes(driverState.scopeTx, driverState.scopeTx + kScopeTxSize),
+  EXPECT_EQ(Bytes(driverState.scope.scopeTx, driverState.scope.scopeTx + kScopeTxSize),
             Repeat(kScopeTxSize, 0xEE));
   EXPECT_EQ(ScopeCheckRequest(command, request.Record(command), nullptr), ResBadParameter);
 }
@@ -212,7 +212,7 @@ TEST_F(ScopeExchangeTest, AcknowledgedCommandGoesOutNibbleByNibble) {
       0x61,                                            // command latch: nibble 1
   };
   EXPECT_EQ(Latches(), expected);
-  EXPECT_EQ(driverState.scopeControlShadow, 0);
+  EXPECT_EQ(driverState.scope.scopeControlShadow, 0);
   EXPECT_EQ(accessory.Answers(), (std::vector<Bytes>{{0x06}}));
 }
 
@@ -249,7 +249,7 @@ TEST_F(ScopeExchangeTest, EmptyReplyStoresNothingAndEndsAfterItsSum) {
 TEST_F(ScopeExchangeTest, AccessoryRefusesAPacketWithAWrongSum) {
   std::uint16_t length = 0;
   ASSERT_EQ(ScopeEncodePacket(3, nullptr, length), ResOk);
-  driverState.scopeTx[4] ^= 1;
+  driverState.scope.scopeTx[4] ^= 1;
   ASSERT_EQ(ScopeSendPacket(length), ResOk);
   EXPECT_EQ(ScopeReceiveReply(3, nullptr), ResNak);
   ASSERT_EQ(accessory.Received().size(), 1u);

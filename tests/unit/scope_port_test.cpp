@@ -18,7 +18,7 @@ constexpr std::uint16_t kPort = 0x378;
 
 class ScopePortTest : public test::RecordingTest {
  protected:
-  ScopePortTest() { driverState.scopePort = kPort; }
+  ScopePortTest() { driverState.scope.scopePort = kPort; }
 
   // Answers every status read with `status`.
   void StatusReads(std::uint8_t status) {
@@ -30,13 +30,13 @@ class ScopePortTest : public test::RecordingTest {
 };
 
 TEST_F(ScopePortTest, LatchWriteHoldsTheStrobeForTwoWritesAndCutsTheNibble) {
-  driverState.scopeControlShadow = 5;
+  driverState.scope.scopeControlShadow = 5;
   ScopeLatchWrite(0x20, 0x1A);
   ScopeLatchWrite(0x60, 1);
   EXPECT_EQ(Data(), (Bytes{0x2A, 0xAA, 0xAA, 0x2A, 0x61, 0xE1, 0xE1, 0x61}));
-  EXPECT_EQ(driverState.scopeControlShadow, 5);  // only the control group is shadowed
+  EXPECT_EQ(driverState.scope.scopeControlShadow, 5);  // only the control group is shadowed
   ScopeLatchWrite(0x30, 0x17);
-  EXPECT_EQ(driverState.scopeControlShadow, 7);
+  EXPECT_EQ(driverState.scope.scopeControlShadow, 7);
   EXPECT_EQ(machine.Reads(kPort + 1), 0u);
 }
 
@@ -63,7 +63,7 @@ class ScopeReadyTest : public ScopePortTest, public ::testing::WithParamInterfac
 // The port inverts the line: with the handshake bit 1 the accessory is ready
 // when bit 7 reads 0, with the bit 0 when it reads 1.
 TEST_P(ScopeReadyTest, ComparesTheLineWithTheHandshakeBit) {
-  driverState.scopeControlShadow = GetParam().shadow;
+  driverState.scope.scopeControlShadow = GetParam().shadow;
   StatusReads(GetParam().status);
   EXPECT_EQ(ScopeReady(), GetParam().ready);
 }
@@ -74,22 +74,22 @@ INSTANTIATE_TEST_SUITE_P(Lines, ScopeReadyTest,
                                            ReadyCase{2, 0xFF, 0x10}, ReadyCase{0, 0x78, 0x00}));
 
 TEST_F(ScopePortTest, SendNibbleTogglesTheHandshakeBitWithTheOtherControlBits) {
-  driverState.scopeControlShadow = 6;
+  driverState.scope.scopeControlShadow = 6;
   ScopeSendNibble(0xA);
-  driverState.scopeControlShadow = 3;
+  driverState.scope.scopeControlShadow = 3;
   ScopeSendNibble(0x15);
   EXPECT_EQ(Data(), (Bytes{0x2A, 0xAA, 0xAA, 0x2A, 0x37, 0xB7, 0xB7, 0x37,  //
                            0x25, 0xA5, 0xA5, 0x25, 0x32, 0xB2, 0xB2, 0x32}));
-  EXPECT_EQ(driverState.scopeControlShadow, 2);
+  EXPECT_EQ(driverState.scope.scopeControlShadow, 2);
 }
 
 TEST_F(ScopePortTest, ReceiveNibbleStrobesTheControlNibbleAgainAndAcknowledgesOnRequest) {
   StatusReads(0xD0);  // status bits 3 to 6: 0, 1, 0, 1
-  driverState.scopeControlShadow = 3;
+  driverState.scope.scopeControlShadow = 3;
   EXPECT_EQ(ScopeReceiveNibble(0), 0xA);
-  EXPECT_EQ(driverState.scopeControlShadow, 3);
+  EXPECT_EQ(driverState.scope.scopeControlShadow, 3);
   EXPECT_EQ(ScopeReceiveNibble(1), 0xA);
-  EXPECT_EQ(driverState.scopeControlShadow, 2);
+  EXPECT_EQ(driverState.scope.scopeControlShadow, 2);
   EXPECT_EQ(Data(),
             (Bytes{0x33, 0xB3, 0xB3, 0x33, 0x33, 0xB3, 0xB3, 0x33, 0x32, 0xB2, 0xB2, 0x32}));
   // The status read comes between the strobe and the acknowledgement.
@@ -100,10 +100,10 @@ TEST_F(ScopePortTest, ReceiveNibbleStrobesTheControlNibbleAgainAndAcknowledgesOn
 }
 
 TEST_F(ScopePortTest, IdleSetsDataNibble0AndControlNibble2ThenWaitsThreeTicks) {
-  driverState.scopeControlShadow = 9;
+  driverState.scope.scopeControlShadow = 9;
   ScopePortIdle();
   EXPECT_EQ(Data(), (Bytes{0x20, 0xA0, 0xA0, 0x20, 0x32, 0xB2, 0xB2, 0x32}));
-  EXPECT_EQ(driverState.scopeControlShadow, 2);
+  EXPECT_EQ(driverState.scope.scopeControlShadow, 2);
   EXPECT_GE(machine.milliseconds, 3u * 55u);  // read at 165 ms at the earliest
   EXPECT_LE(machine.milliseconds, 4u * 55u);
 }
@@ -112,7 +112,7 @@ TEST_F(ScopePortTest, ResetPulseHoldsTheResetBitForNineTicks) {
   machine.milliseconds = 54;  // a tick is about to end: the pulse is at its shortest
   ScopeResetPulse();
   EXPECT_EQ(Data(), (Bytes{0x38, 0xB8, 0xB8, 0x38, 0x30, 0xB0, 0xB0, 0x30}));
-  EXPECT_EQ(driverState.scopeControlShadow, 0);
+  EXPECT_EQ(driverState.scope.scopeControlShadow, 0);
   EXPECT_GE(machine.milliseconds, 9u * 55u);  // from tick 0 to tick 9
 }
 

@@ -73,7 +73,7 @@ TEST_P(SimVersion, VersionExchangeNamesTheKindCodeAndFirmware) {
   }
   // Four nibbles taken and eight presented: twelve changes of the line.
   EXPECT_EQ(lines, (Nibbles{0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0}));
-  EXPECT_EQ(driverState.cameraControlShadow, 2);
+  EXPECT_EQ(driverState.camera.cameraControlShadow, 2);
   EXPECT_EQ(CameraStatusRead(0x30) & 0x10, 0);
 
   link.Camera().SetFirmwareVersion(0xABC);
@@ -419,7 +419,8 @@ TEST(SimLink, LatePacketNibblesHoldTheSenderBack) {
   while (i < 4) {
     if (CameraReady() != 0) {
       if (i == 1) {
-        CameraLatchWrite(0x30, static_cast<std::uint8_t>(driverState.cameraControlShadow & ~4u));
+        CameraLatchWrite(0x30,
+                         static_cast<std::uint8_t>(driverState.camera.cameraControlShadow & ~4u));
       }
       CameraSendNibble(Packet(9, {})[i++]);
     }
@@ -440,7 +441,7 @@ TEST(SimLink, AnAbsentCameraNeverTakesANibble) {
 
   Bench empty;
   UsingMachine use(empty);
-  driverState.cameraPort = kPort;
+  driverState.camera.cameraPort = kPort;
   EXPECT_EQ(CameraStatusRead(0x30), 0x1F);
   EXPECT_EQ(Link::Send(Packet(6, {})), 0u);
 }

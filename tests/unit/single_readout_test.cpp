@@ -115,7 +115,7 @@ class SinglePixel : public SingleReadout, public ::testing::WithParamInterface<P
 
 TEST_P(SinglePixel, Value) {
   const PixelCase& c = GetParam();
-  driverState.offsetKind8 = c.offsetKind8;
+  driverState.readout.offsetKind8 = c.offsetKind8;
   converter.words = c.samples;
   pixels[0] = c.subtrahend;
   const auto read = c.kind == KindLumio ? ReadKind6Line : ReadKind8Line;
@@ -217,8 +217,8 @@ TEST_F(Repair, Kind6RepairsOnAccountOfThePreviousLine) {
   ASSERT_EQ(ReadKind6Line(0, 4, 0, pixels.data(), false), ResOk);
   EXPECT_EQ(Line(4), (std::vector<std::uint16_t>{100, 200, 300, 400}))
       << "entry 1 repaired from its neighbours, entry 2 left";
-  EXPECT_EQ(driverState.prevSubtractLine[1], 8000);
-  EXPECT_EQ(driverState.subtractLine[1], 0);
+  EXPECT_EQ(driverState.readout.prevSubtractLine[1], 8000);
+  EXPECT_EQ(driverState.readout.subtractLine[1], 0);
 
   // The line after that has forgotten it.
   converter.Restart({100, 900, 300, 400});
@@ -237,19 +237,19 @@ TEST_F(Repair, Kind8IgnoresThePreviousLine) {
 }
 
 TEST_F(SingleReadout, SubtrahendMemoryMovesOnByOneLine) {
-  std::fill_n(driverState.subtractLine, 4, 11);
+  std::fill_n(driverState.readout.subtractLine, 4, 11);
   pixels[0] = 21;
   pixels[1] = 22;
   EXPECT_EQ(ReadKind6Line(0, 2, 0, pixels.data(), true), ResOk);
-  EXPECT_EQ(driverState.prevSubtractLine[0], 11);
-  EXPECT_EQ(driverState.subtractLine[0], 21);
-  EXPECT_EQ(driverState.subtractLine[1], 22);
-  EXPECT_EQ(driverState.subtractLine[2], 11);  // beyond the line nothing moves
-  EXPECT_EQ(driverState.prevSubtractLine[2], 0);
+  EXPECT_EQ(driverState.readout.prevSubtractLine[0], 11);
+  EXPECT_EQ(driverState.readout.subtractLine[0], 21);
+  EXPECT_EQ(driverState.readout.subtractLine[1], 22);
+  EXPECT_EQ(driverState.readout.subtractLine[2], 11);  // beyond the line nothing moves
+  EXPECT_EQ(driverState.readout.prevSubtractLine[2], 0);
 
   EXPECT_EQ(ReadKind8Line(0, 2, 0, pixels.data(), false), ResOk);
-  EXPECT_EQ(driverState.prevSubtractLine[1], 22);
-  EXPECT_EQ(driverState.subtractLine[1], 0);
+  EXPECT_EQ(driverState.readout.prevSubtractLine[1], 22);
+  EXPECT_EQ(driverState.readout.subtractLine[1], 0);
 }
 
 TEST_F(SingleReadout, LongRequestsFill660Entries) {
@@ -261,27 +261,28 @@ TEST_F(SingleReadout, LongRequestsFill660Entries) {
   EXPECT_EQ(converter.WordsRead(), 2 * kSingleLineLimit);
   EXPECT_EQ(pixels[kSingleLineLimit], 50);
   // Nothing past the subtrahend memory changed.
-  EXPECT_EQ(driverState.scopePort, 0);
-  EXPECT_EQ(driverState.scopeLinkUp, 0);
-  EXPECT_TRUE(std::all_of(std::begin(driverState.scopeTx), std::end(driverState.scopeTx),
+  EXPECT_EQ(driverState.scope.scopePort, 0);
+  EXPECT_EQ(driverState.scope.scopeLinkUp, 0);
+  EXPECT_TRUE(std::all_of(std::begin(driverState.scope.scopeTx),
+                          std::end(driverState.scope.scopeTx),
                           [](std::uint8_t b) { return b == 0; }));
 }
 
 TEST_F(SingleReadout, NegativeLengthMovesNoMemoryAndWritesNothing) {
-  driverState.subtractLine[0] = 9;
+  driverState.readout.subtractLine[0] = 9;
   EXPECT_EQ(ReadKind6Line(0, -1, 0, pixels.data(), true), ResOk);
   EXPECT_EQ(ReadKind8Line(0, -700, 0, pixels.data(), true), ResOk);
-  EXPECT_EQ(driverState.subtractLine[0], 9);
+  EXPECT_EQ(driverState.readout.subtractLine[0], 9);
   EXPECT_EQ(converter.WordsRead(), 0);
   EXPECT_EQ(std::count(pixels.begin(), pixels.end(), kUntouched), 800);
 }
 
 TEST_F(SingleReadout, TimeoutWhileSkippingLeavesTheSubtrahendMemory) {
-  driverState.subtractLine[0] = 9;
+  driverState.readout.subtractLine[0] = 9;
   pixels[0] = 5;
   converter.stuckAfterPulses = 1;
   EXPECT_EQ(ReadKind6Line(30, 3, 0, pixels.data(), true), ResAdTimeout);
-  EXPECT_EQ(driverState.subtractLine[0], 9);
+  EXPECT_EQ(driverState.readout.subtractLine[0], 9);
   EXPECT_EQ(pixels[0], 5);
 }
 
@@ -292,7 +293,7 @@ TEST_F(SingleReadout, TimeoutInTheWindowKeepsStoredPixelsAndSkipsTheRepair) {
   converter.stuckAfterPulses = 2 + 3;  // three pixels go out
   EXPECT_EQ(ReadKind6Line(0, 4, 0, pixels.data(), true), ResAdTimeout);
   EXPECT_EQ(Line(4), (std::vector<std::uint16_t>{100, 9000, 0, 100}));  // 300 - 8000 + 100
-  EXPECT_EQ(driverState.subtractLine[2], 8000);
+  EXPECT_EQ(driverState.readout.subtractLine[2], 8000);
 }
 
 }  // namespace

@@ -36,7 +36,9 @@ constexpr std::uint32_t kTick = 55;
 
 class TransactionTest : public ::testing::Test {
  protected:
-  TransactionTest() : use_(machine_), camera_(machine_, kPort) { driverState.cameraPort = kPort; }
+  TransactionTest() : use_(machine_), camera_(machine_, kPort) {
+    driverState.camera.cameraPort = kPort;
+  }
 
   RecordingMachine machine_;
   UsingMachine use_;
@@ -70,7 +72,7 @@ TEST_F(TransactionTest, CoolingStatusExchangeFollowsTheHandshakeNibbleByNibble) 
     }
   }
   EXPECT_EQ(LatchWrites(machine_, kPort), expected);
-  EXPECT_EQ(driverState.cameraControlShadow, 2);
+  EXPECT_EQ(driverState.camera.cameraControlShadow, 2);
   EXPECT_EQ(camera_.line(), 0);
   EXPECT_EQ(camera_.packets, (std::vector<Nibbles>{{0xA, 0x5, 0x3, 0x0}}));
 
@@ -83,7 +85,7 @@ TEST_F(TransactionTest, CoolingStatusExchangeFollowsTheHandshakeNibbleByNibble) 
       EXPECT_EQ(machine_.log[i - 1], (PortAccess{PortAccess::kOut, kPort, 0x30}));
     }
   }
-  const Bytes buffer(driverState.replyBuffer, driverState.replyBuffer + 12);
+  const Bytes buffer(driverState.camera.replyBuffer, driverState.camera.replyBuffer + 12);
   EXPECT_EQ(buffer, (Bytes{3, 5, 0, 1, 8, 0, 9, 0, 0xA, 0, 7, 0xF}));
 }
 
@@ -160,7 +162,7 @@ TEST_P(DecodeTest, FillsTheRecordFromTheReplyBytes) {
   EXPECT_EQ(Bytes(result.begin(), result.begin() + static_cast<long>(c.record.size())), c.record);
   EXPECT_EQ(Bytes(result.begin() + static_cast<long>(c.record.size()), result.end()),
             Bytes(64 - c.record.size(), 0xEE));
-  EXPECT_EQ(driverState.cameraControlShadow, 2);
+  EXPECT_EQ(driverState.camera.cameraControlShadow, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, DecodeTest, ::testing::ValuesIn(kDecodeCases),
@@ -221,7 +223,7 @@ TEST_P(FailureTest, ReturnsTheCodeLeavesTheRecordAndIdlesTheLatch) {
   EXPECT_EQ(CameraTransaction(c.type, c.kind, parameters.data(), result.data()), c.code);
   EXPECT_EQ(result, Bytes(64, 0xEE));
   EXPECT_EQ(camera_.Presented(), c.presented);
-  EXPECT_EQ(driverState.cameraControlShadow, 0);
+  EXPECT_EQ(driverState.camera.cameraControlShadow, 0);
   EXPECT_EQ(LatchWrites(machine_, kPort).back(), 0x30);
 }
 
@@ -240,10 +242,10 @@ TEST_F(TransactionTest, PacketNotTakenAwaitsNoReply) {
 TEST(Transaction, NoCameraOnThePortTimesOutBeforeTheFirstNibble) {
   RecordingMachine machine;  // every read 0xFF: the handshake line stays high
   UsingMachine use(machine);
-  driverState.cameraPort = kPort;
+  driverState.camera.cameraPort = kPort;
   EXPECT_EQ(CameraTransaction(PktGetVersion, 4, nullptr, nullptr), ResTxTimeout);
   EXPECT_TRUE(LatchNibbles(machine, kPort, 0x20).empty());
-  EXPECT_EQ(driverState.cameraControlShadow, 0);
+  EXPECT_EQ(driverState.camera.cameraControlShadow, 0);
   // More than 5 ticks passed, and not much more.
   EXPECT_GT(machine.milliseconds, 5 * kTick);
   EXPECT_LT(machine.milliseconds, 8 * kTick);
@@ -381,7 +383,7 @@ TEST_P(RelayBeepTest, BeepsOnceAfterTheAckWhenAnyRelayRuns) {
       }
     }
     EXPECT_GT(firstSpeakerWrite, lastStatusRead);
-    EXPECT_EQ(driverState.cameraControlShadow, 2);
+    EXPECT_EQ(driverState.camera.cameraControlShadow, 2);
   }
 }
 

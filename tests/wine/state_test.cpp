@@ -17,8 +17,8 @@ struct Observation {
 
 DWORD WINAPI Observe(void* context) {
   auto* observation = static_cast<Observation*>(context);
-  observation->savedClass = observation->state->savedPriorityClass;
-  observation->savedPriority = observation->state->savedThreadPriority;
+  observation->savedClass = observation->state->process.savedPriorityClass;
+  observation->savedPriority = observation->state->process.savedThreadPriority;
   // Its end saves again, with what it has then.
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
   return 0;
@@ -51,14 +51,14 @@ class EntryFunctionTest : public testing::Test {
 TEST_F(EntryFunctionTest, AttachSavesThePseudoHandlesAndThePriorityOfTheLoader) {
   ASSERT_EQ(classAtLoad, static_cast<DWORD>(BELOW_NORMAL_PRIORITY_CLASS));
   ASSERT_EQ(threadPriorityAtLoad, THREAD_PRIORITY_BELOW_NORMAL);
-  EXPECT_EQ(state->processHandle, GetCurrentProcess());
-  EXPECT_EQ(state->threadHandle, GetCurrentThread());
-  EXPECT_EQ(state->savedPriorityClass, classAtLoad);
-  EXPECT_EQ(state->savedThreadPriority, threadPriorityAtLoad);
-  EXPECT_NE(state->mutexHandle, nullptr);
-  EXPECT_NE(state->mappingHandle, nullptr);
-  ASSERT_NE(state->attachCount, nullptr);
-  EXPECT_EQ(*state->attachCount, 1);
+  EXPECT_EQ(state->process.processHandle, GetCurrentProcess());
+  EXPECT_EQ(state->process.threadHandle, GetCurrentThread());
+  EXPECT_EQ(state->process.savedPriorityClass, classAtLoad);
+  EXPECT_EQ(state->process.savedThreadPriority, threadPriorityAtLoad);
+  EXPECT_NE(state->process.mutexHandle, nullptr);
+  EXPECT_NE(state->process.mappingHandle, nullptr);
+  ASSERT_NE(state->process.attachCount, nullptr);
+  EXPECT_EQ(*state->process.attachCount, 1);
   EXPECT_EQ(SharedCount(), 1);
 }
 
@@ -76,9 +76,10 @@ TEST_F(EntryFunctionTest, ThreadStartAndEndOverwriteTheSavedPriority) {
 
   EXPECT_EQ(seen.savedClass, static_cast<DWORD>(ABOVE_NORMAL_PRIORITY_CLASS));
   EXPECT_EQ(seen.savedPriority, THREAD_PRIORITY_ABOVE_NORMAL);
-  EXPECT_EQ(state->savedPriorityClass, static_cast<DWORD>(ABOVE_NORMAL_PRIORITY_CLASS));
-  EXPECT_EQ(state->savedThreadPriority, THREAD_PRIORITY_LOWEST);
-  EXPECT_EQ(state->threadHandle, GetCurrentThread()) << "a pseudo-handle for whoever uses it";
+  EXPECT_EQ(state->process.savedPriorityClass, static_cast<DWORD>(ABOVE_NORMAL_PRIORITY_CLASS));
+  EXPECT_EQ(state->process.savedThreadPriority, THREAD_PRIORITY_LOWEST);
+  EXPECT_EQ(state->process.threadHandle, GetCurrentThread())
+      << "a pseudo-handle for whoever uses it";
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <atomic>
 
-#include "driver_state.h"
 #include "platform.h"
 
 namespace corva::platform {
@@ -41,32 +40,33 @@ void CloseAttachment() {
 
 }  // namespace
 
-// The process priority, through the pseudo-handles that the entry function
-// saved: they always denote the process and the thread that use them.
+// The process priority, through the pseudo-handles: they always denote the
+// process and the thread that use them.
 std::uint32_t GetPriorityClass() {
-  return static_cast<std::uint32_t>(::GetPriorityClass(driverState.processHandle));
+  return static_cast<std::uint32_t>(::GetPriorityClass(GetCurrentProcess()));
 }
 
-std::int32_t GetThreadPriority() { return ::GetThreadPriority(driverState.threadHandle); }
+std::int32_t GetThreadPriority() { return ::GetThreadPriority(GetCurrentThread()); }
 
 void SetPriorityClass(std::uint32_t priorityClass) {
-  ::SetPriorityClass(driverState.processHandle, priorityClass);
+  ::SetPriorityClass(GetCurrentProcess(), priorityClass);
 }
 
 void SetThreadPriority(std::int32_t threadPriority) {
-  ::SetThreadPriority(driverState.threadHandle, threadPriority);
+  ::SetThreadPriority(GetCurrentThread(), threadPriority);
 }
 
 std::int32_t AttachedProcesses() {
-  std::int32_t* count = driverState.attachCount;
-  return count != nullptr ? SharedCount(count).load() : 0;
+  return attachment.counted ? SharedCount(attachment.count).load() : 0;
 }
 
+// Without an attach there is no mutex: the wait fails (and a failed wait
+// reports 1), and so does the release.
 std::int32_t EnterMutex(std::uint32_t milliseconds) {
-  return WaitForSingleObject(driverState.mutexHandle, milliseconds) == WAIT_TIMEOUT ? 0 : 1;
+  return WaitForSingleObject(attachment.mutex, milliseconds) == WAIT_TIMEOUT ? 0 : 1;
 }
 
-std::int32_t ReleaseMutex() { return ::ReleaseMutex(driverState.mutexHandle) ? 1 : 0; }
+std::int32_t ReleaseMutex() { return ::ReleaseMutex(attachment.mutex) ? 1 : 0; }
 
 bool AttachProcess(const SharedObjectNames& names, AttachedObjects& objects) {
   if (attachment.section != nullptr) {

@@ -4,36 +4,33 @@
 #    `out` and `in` (platform_io.h of this directory), the millisecond counter
 #    is GetTickCount.
 #  - simulator/CorvaA32.dll: ports and the millisecond counter go through the
-#    machine seam to the simulated bench built into it.
-# Both share the entry function and the kernel objects of this directory.
+#    machine seam to the simulated bench built into it (sim/win32).
+# Both are the driver's layers (src/CMakeLists.txt) over a backend of this
+# directory, with the entry function of src/frame/win32.
 set(CORVA_WIN32_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(CORVA_SRC ${PROJECT_SOURCE_DIR}/src)
-
-file(GLOB CORVA_CORE_SOURCES CONFIGURE_DEPENDS
-  ${CORVA_SRC}/frame/*.cpp ${CORVA_SRC}/hw/*.cpp ${CORVA_SRC}/camlink/*.cpp
-  ${CORVA_SRC}/commands/*.cpp ${CORVA_SRC}/readout/*.cpp ${CORVA_SRC}/scope/*.cpp)
-set(CORVA_WIN32_KERNEL_SOURCES ${CORVA_WIN32_DIR}/kernel_objects.cpp ${CORVA_WIN32_DIR}/dll_main.cpp)
 set(CORVA_WIN32_DEF ${CORVA_WIN32_DIR}/CorvaA32.def)
 
-set(CORVA_CORE_INCLUDES
-  ${PROJECT_SOURCE_DIR}/include
-  ${CORVA_SRC}/frame ${CORVA_SRC}/hw ${CORVA_SRC}/camlink ${CORVA_SRC}/commands
-  ${CORVA_SRC}/readout ${CORVA_SRC}/scope ${CORVA_SRC}/platform)
+# The two backends: the Windows kernel objects with the CPU's port
+# instructions and GetTickCount, or with the machine seam.
+corva_layer(corva_platform_hardware
+  SOURCES ${CORVA_WIN32_DIR}/kernel_objects.cpp ${CORVA_WIN32_DIR}/tick_clock.cpp
+  INCLUDES ${CORVA_SRC}/platform ${CORVA_WIN32_DIR} ${PROJECT_SOURCE_DIR}/include)
+corva_layer(corva_platform_simulator
+  SOURCES ${CORVA_WIN32_DIR}/kernel_objects.cpp ${CORVA_SRC}/platform/seam/machine_seam.cpp
+  INCLUDES ${CORVA_SRC}/platform ${CORVA_SRC}/platform/seam ${PROJECT_SOURCE_DIR}/include)
+corva_driver_layers(_hardware corva_platform_hardware)
+corva_driver_layers(_simulator corva_platform_simulator)
+foreach(variant hardware simulator)
+  corva_layer(corva_entry_function_${variant} SOURCES ${CORVA_SRC}/frame/win32/dll_main.cpp
+    BELOW corva_frame_${variant})
+endforeach()
 
-# Windows 7 API level; no min and max macros from windows.h.
-set(CORVA_WIN32_DEFINITIONS CORVAA32_BUILDING _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
-
-function(corva_win32_objects name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES" ${ARGN})
-  add_library(${name} OBJECT ${CORVA_CORE_SOURCES} ${CORVA_WIN32_KERNEL_SOURCES} ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${CORVA_CORE_INCLUDES} ${ARG_INCLUDES})
-  target_compile_options(${name} PRIVATE ${CORVA_WARNINGS} -fno-exceptions)
-  target_compile_definitions(${name} PRIVATE ${CORVA_WIN32_DEFINITIONS})
-endfunction()
-
-# A DLL of the module name CorvaA32.dll in its own directory of the build.
-function(corva_win32_dll target objects directory)
-  add_library(${target} SHARED $<TARGET_OBJECTS:${objects}> ${CORVA_WIN32_DEF})
+# A DLL of the module name CorvaA32.dll in its own directory of the build,
+# with the driver of `variant` and the entry function in it.
+function(corva_win32_dll target variant directory)
+  add_library(${target} SHARED ${CORVA_WIN32_DEF})
+  corva_link_driver(${target} _${variant} corva_platform_${variant})
+  target_link_libraries(${target} PRIVATE corva_entry_function_${variant})
   target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/include)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME CorvaA32 PREFIX "" SUFFIX ".dll"
@@ -45,19 +42,15 @@ function(corva_win32_dll target objects directory)
 endfunction()
 
 # The hardware DLL.
-corva_win32_objects(corva_win32_hardware_objects
-  SOURCES ${CORVA_WIN32_DIR}/tick_clock.cpp
-  INCLUDES ${CORVA_WIN32_DIR})
-corva_win32_dll(corvaa32 corva_win32_hardware_objects bin)
+corva_win32_dll(corvaa32 hardware bin)
 add_library(CorvaA32::corvaa32 ALIAS corvaa32)
 
 # The simulator DLL: the bench answers on the ports of its camera heads and
-# of the telescope accessory.
-corva_win32_objects(corva_win32_simulator_objects
-  SOURCES ${CORVA_SRC}/platform/seam/machine_seam.cpp ${CORVA_WIN32_DIR}/simulator/bench_machine.cpp
-  INCLUDES ${CORVA_SRC}/platform/seam)
-target_link_libraries(corva_win32_simulator_objects PUBLIC corva_sim)
-corva_win32_dll(corvaa32_simulator corva_win32_simulator_objects simulator)
+# of the telescope accessory (sim/win32).
+corva_win32_dll(corvaa32_simulator simulator simulator)
+target_sources(corvaa32_simulator PRIVATE ${PROJECT_SOURCE_DIR}/sim/win32/bench_machine.cpp)
+target_compile_options(corvaa32_simulator PRIVATE ${CORVA_WARNINGS})
+target_compile_definitions(corvaa32_simulator PRIVATE _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
 target_link_libraries(corvaa32_simulator PRIVATE corva_sim)
 
 # The import library for applications: its symbols carry the Windows API

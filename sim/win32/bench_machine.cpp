@@ -22,9 +22,9 @@
 
 #include <chrono>
 
+#include "corva/machine.h"
 #include "corva/sim/bench.h"
 #include "corva/sim/scope_accessory.h"
-#include "platform_io.h"
 
 namespace corva {
 
@@ -103,6 +103,10 @@ class SimulatedPc final : public Machine {
 };
 
 }  // namespace
+
+// The driver's machine seam stands this machine behind the ports until a
+// program installs another.
+Machine& OwnMachine();
 
 Machine& OwnMachine() {
   static SimulatedPc machine;

@@ -1,7 +1,8 @@
+#include "driver_info.h"
+
 #include <cstring>
 
 #include "corvaa32.h"
-#include "handlers.h"
 
 namespace corva {
 

@@ -1,5 +1,6 @@
 // The driver state: every piece of mutable state of the driver, in one
-// process-wide record. Handlers read and write its fields directly.
+// process-wide record, grouped by the layer that owns each part. A layer
+// writes only its own part; the layers above it may read it.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +40,8 @@ struct AuxRecord {
 };
 #pragma pack(pop)
 
-struct DriverState {
-  // Process and kernel objects (filled at process attach).
+// Process and kernel objects: filled by process attach (frame).
+struct ProcessFields {
   void* mappingHandle = nullptr;
   std::int32_t* attachCount = nullptr;
   void* mutexHandle = nullptr;
@@ -48,8 +49,18 @@ struct DriverState {
   void* threadHandle = nullptr;
   std::uint32_t savedPriorityClass = 0;
   std::int32_t savedThreadPriority = 0;
+};
 
-  // Camera link and identification.
+// The system millisecond counter extended past its 32-bit wrap (hw, through
+// std::atomic_ref only).
+struct ClockFields {
+  alignas(8) std::uint64_t extendedMilliseconds = 0;
+};
+
+// Camera link and identification: the port, its control shadow and the
+// packet buffers (camlink); the link, kind and geometry the link command
+// finds, and the dispatcher's busy flag (commands).
+struct CameraLinkFields {
   std::uint16_t busy = 0;  // test-and-set through std::atomic_ref only
   std::uint16_t linkUp = 0;
   std::uint16_t cameraPort = 0;
@@ -60,8 +71,10 @@ struct DriverState {
   std::uint8_t cameraControlShadow = 0;
   std::uint8_t cameraTx[kCameraTxSize] = {};
   std::uint8_t replyBuffer[kReplyBufferSize] = {};
+};
 
-  // Exposure control and outputs.
+// Exposure control and outputs (commands).
+struct ExposureFields {
   std::int32_t ccdState[2] = {0, 0};
   std::int16_t commandStatus[kCommandStatusCount] = {};
   std::uint16_t deferredStart = 0;
@@ -71,27 +84,37 @@ struct DriverState {
   std::uint16_t shutterFlag = 0;
   OutputsParams outputs = {1, 0, 1};  // fan, shutter, led
   AuxRecord aux = {};
+};
 
-  // Readout engine.
+// Readout engine: the calibrated offsets and the line buffers (readout).
+struct ReadoutFields {
   std::uint16_t offsetImaging = 0;
   std::uint16_t offsetKind8 = 0;
   std::uint16_t lineSum[kLineSumSize] = {};
   std::uint16_t subtractLine[kSubtractLineSize] = {};
   std::uint16_t prevSubtractLine[kSubtractLineSize] = {};
+};
 
-  // Telescope link.
+// Telescope link (scope).
+struct ScopeLinkFields {
   std::uint16_t scopePort = 0;
   std::uint16_t scopeLinkUp = 0;
   std::uint8_t scopeControlShadow = 0;
   std::uint8_t scopeTx[kScopeTxSize] = {};
+};
 
-  // The system millisecond counter extended past its 32-bit wrap (atomic_ref).
-  alignas(8) std::uint64_t extendedMilliseconds = 0;
+struct DriverState {
+  ProcessFields process;
+  ClockFields clock;
+  CameraLinkFields camera;
+  ExposureFields exposure;
+  ReadoutFields readout;
+  ScopeLinkFields scope;
 };
 
 extern DriverState driverState;
 
-// Puts every field back to its value at load, except the kernel-object fields
+// Puts every field back to its value at load, except the process objects
 // that process attach filled. For tests, which run many scenarios in one process.
 void ResetDriverState();
 
