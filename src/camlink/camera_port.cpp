@@ -1,52 +1,44 @@
 #include "camera_port.h"
 
 #include "driver_state.h"
+#include "parallel_port.h"
 #include "port.h"
 #include "timebase.h"
 
 namespace corva {
 
+namespace {
+
+CORVA_PORT_INLINE ParallelPort CameraParallelPort() {
+  return ParallelPort(driverState.camera.cameraPort, driverState.camera.cameraControlShadow);
+}
+
+// Bit 1 of the control nibble asks the camera to present its status.
+CORVA_PORT_INLINE std::uint8_t StatusRequest() {
+  return static_cast<std::uint8_t>(driverState.camera.cameraControlShadow | 2);
+}
+
+}  // namespace
+
 void CameraLatchWrite(std::uint8_t group, std::uint8_t nibble) {
-  const std::uint16_t port = driverState.camera.cameraPort;
-  const unsigned byte = unsigned{group} + nibble;
-  PortOut(port, byte);
-  PortOut(port, byte + latch::kStrobe);
-  PortOut(port, byte + latch::kStrobe);
-  PortOut(port, byte);
-  if (group == latch::kControl) {
-    driverState.camera.cameraControlShadow = nibble;
-  }
+  CameraParallelPort().LatchWrite(group, nibble);
 }
 
 std::uint8_t CameraStatusRead(std::uint8_t select) {
   PortOut(driverState.camera.cameraPort, select);
-  return static_cast<std::uint8_t>(
-      PortIn(static_cast<std::uint16_t>(driverState.camera.cameraPort + 1)) >> 3);
+  return CameraParallelPort().StatusBits();
 }
 
 std::uint8_t CameraReady() {
-  CameraLatchWrite(latch::kControl,
-                   static_cast<std::uint8_t>(driverState.camera.cameraControlShadow | 2));
-  const unsigned status = CameraStatusRead(latch::kControl);
-  const unsigned line = (driverState.camera.cameraControlShadow & 1) != 0 ? status : ~status;
-  return static_cast<std::uint8_t>(line & 0x10);
+  CameraLatchWrite(latch::kControl, StatusRequest());
+  return CameraParallelPort().LineMatches(CameraStatusRead(latch::kControl));
 }
 
-void CameraSendNibble(std::uint8_t nibble) {
-  CameraLatchWrite(latch::kData, nibble);
-  CameraLatchWrite(latch::kControl,
-                   static_cast<std::uint8_t>(driverState.camera.cameraControlShadow ^ 1));
-}
+void CameraSendNibble(std::uint8_t nibble) { CameraParallelPort().SendNibble(nibble); }
 
 std::uint8_t CameraReceiveNibble(std::uint16_t acknowledge) {
-  CameraLatchWrite(latch::kControl,
-                   static_cast<std::uint8_t>(driverState.camera.cameraControlShadow | 2));
-  const std::uint8_t nibble = CameraStatusRead(latch::kControl) & 0x0F;
-  if (acknowledge != 0) {
-    CameraLatchWrite(latch::kControl,
-                     static_cast<std::uint8_t>(driverState.camera.cameraControlShadow ^ 1));
-  }
-  return nibble;
+  return CameraParallelPort().ReceiveNibble(
+      StatusRequest(), [] { return CameraStatusRead(latch::kControl); }, acknowledge);
 }
 
 void CameraPortIdle() {

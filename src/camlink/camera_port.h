@@ -5,15 +5,17 @@
 
 #include <cstdint>
 
+#include "parallel_port.h"
+
 namespace corva {
 
 namespace latch {
-constexpr std::uint8_t kClock = 0x00;     // horizontal mode, tracking-CCD phases
-constexpr std::uint8_t kVertical = 0x10;  // vertical clock phases
-constexpr std::uint8_t kData = 0x20;      // data nibbles to the microcontroller
-constexpr std::uint8_t kControl = 0x30;   // the control nibble
-constexpr std::uint8_t kSelect = 0x60;    // written with nibble 1 before every command
-constexpr std::uint8_t kStrobe = 0x80;
+constexpr std::uint8_t kClock = 0x00;                    // horizontal mode, tracking-CCD phases
+constexpr std::uint8_t kVertical = 0x10;                 // vertical clock phases
+constexpr std::uint8_t kData = port_latch::kData;        // data nibbles to the microcontroller
+constexpr std::uint8_t kControl = port_latch::kControl;  // the control nibble
+constexpr std::uint8_t kSelect = 0x60;  // written with nibble 1 before every command
+constexpr std::uint8_t kStrobe = port_latch::kStrobe;
 }  // namespace latch
 
 // Strobes group + nibble into the camera (the byte, the byte with the strobe

@@ -7,6 +7,7 @@
 #include "camera_port.h"
 #include "corvaa32.h"
 #include "driver_state.h"
+#include "parallel_port.h"
 #include "timebase.h"
 
 namespace corva {
@@ -18,22 +19,11 @@ static_assert(sizeof(StatusReply) == 43);
 
 namespace {
 
-constexpr std::uint8_t kAck = 0x06;
-constexpr std::uint8_t kNak = 0x15;
-constexpr std::uint8_t kCan = 0x18;
-constexpr std::uint8_t kFrameStart = 0xA5;
 constexpr std::uint8_t kStartOfPacket = 4;  // control bit 2
 
 // Polls the handshake until the camera's line matches the driver's bit;
 // false once the tick clock has moved on by more than the time-out from t0.
-bool AwaitReady(std::uint32_t t0) {
-  while (CameraReady() == 0) {
-    if (TickNow() - t0 > kLinkTimeoutTicks) {
-      return false;
-    }
-  }
-  return true;
-}
+bool AwaitReady(std::uint32_t t0) { return AwaitHandshake(CameraReady, t0, kLinkTimeoutTicks); }
 
 // Data nibbles of the frame that answers each request.
 unsigned ExpectedFrameNibbles(PacketType type, std::int32_t kind) {
@@ -249,16 +239,7 @@ std::int16_t CameraReceiveAck() {
     return ResRxTimeout;
   }
   const unsigned low = CameraReceiveNibble(0);
-  switch (high * 16 + low) {
-    case kAck:
-      return ResOk;
-    case kNak:
-      return ResNak;
-    case kCan:
-      return ResCan;
-    default:
-      return ResBadReply;
-  }
+  return AcknowledgementResult(high * 16 + low);
 }
 
 std::int16_t CameraReceiveFrame(PacketType type, std::int32_t kind, void* result) {
@@ -287,14 +268,8 @@ std::int16_t CameraReceiveFrame(PacketType type, std::int32_t kind, void* result
     return ResRxTimeout;
   }
   header = (header + nibble) & 0xFF;
-  if (header == kCan) {
-    return ResCan;
-  }
-  if (header == kNak) {
-    return ResNak;
-  }
-  if (header != kFrameStart) {
-    return ResBadReply;
+  if (const std::int16_t start = FrameStartResult(header); start != ResOk) {
+    return start;
   }
 
   if (!next(1, nibble)) {

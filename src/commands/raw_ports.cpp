@@ -5,19 +5,16 @@
 
 #include "corvaa32.h"
 #include "handlers.h"
-#include "port.h"
+#include "parallel_port.h"
 
 namespace corva {
 
 namespace {
 
-std::uint16_t Status(std::uint16_t port) { return static_cast<std::uint16_t>(port + 1); }
-std::uint16_t Control(std::uint16_t port) { return static_cast<std::uint16_t>(port + 2); }
-
 // The byte, the byte with the strobe bit, the byte again.
 void StrobedByte(std::uint16_t port, unsigned byte) {
   PortOut(port, byte);
-  PortOut(port, byte + 0x80);
+  PortOut(port, byte + port_latch::kStrobe);
   PortOut(port, byte);
 }
 
@@ -51,7 +48,7 @@ std::int16_t PortReadBitsCommand(void* parameters, void* results) {
   PortReadBitsParams read;
   std::memcpy(&read, parameters, sizeof read);
   PortOut(read.port, (read.select & 3u) * 16);
-  StoreResultWord(results, static_cast<std::uint16_t>(PortIn(Status(read.port)) >> 3));
+  StoreResultWord(results, static_cast<std::uint16_t>(PortIn(StatusRegister(read.port)) >> 3));
   return ResOk;
 }
 
@@ -61,9 +58,9 @@ std::int16_t PortShiftOutCommand(void* parameters) {
   // Control bit 0 carries the data bit, bit 1 clocks it in.
   for (int bit = 15; bit >= 0; --bit) {
     const unsigned d = (shift.serialWord >> bit) & 1u;
-    PortOut(Control(shift.port), d);
-    PortOut(Control(shift.port), d + 2);
-    PortOut(Control(shift.port), d);
+    PortOut(ControlRegister(shift.port), d);
+    PortOut(ControlRegister(shift.port), d + 2);
+    PortOut(ControlRegister(shift.port), d);
   }
   PortOut(shift.port, 0x38);
   PortOut(shift.port, 0xB8);
@@ -78,7 +75,7 @@ std::int16_t PortReadWordCommand(void* parameters, void* results) {
   unsigned word = 0;
   for (unsigned n = 4; n-- > 0;) {
     PortOut(read.port, n * 16);
-    word = (word * 16 + ((PortIn(Status(read.port)) >> 3) & 0x0Fu)) & 0xFFFF;
+    word = (word * 16 + ((PortIn(StatusRegister(read.port)) >> 3) & 0x0Fu)) & 0xFFFF;
   }
   StoreResultWord(results, static_cast<std::uint16_t>(word));
   return ResOk;

@@ -5,7 +5,7 @@
 #include "camera_port.h"
 #include "corvaa32.h"
 #include "driver_state.h"
-#include "port.h"
+#include "parallel_port.h"
 
 namespace corva {
 
@@ -25,13 +25,6 @@ constexpr std::uint8_t kSingleBurst = 1;
 constexpr std::uint8_t kSinglePixels = 0;
 
 constexpr std::uint8_t kTrackingHold = 4;  // control bit 2, held through tracking work
-
-void Strobe(std::uint16_t port, unsigned byte) {
-  PortOut(port, byte);
-  PortOut(port, byte | latch::kStrobe);
-  PortOut(port, byte | latch::kStrobe);
-  PortOut(port, byte);
-}
 
 using Pulse = void (*)();
 
@@ -69,14 +62,14 @@ int RowsOf(std::int16_t lines, std::int16_t shiftsPerLine) {
 
 void PixelPulse() {
   const std::uint16_t port = driverState.camera.cameraPort;
-  Strobe(port, latch::kControl | 8);
-  Strobe(port, latch::kControl | 0);
+  StrobeLatch(port, latch::kControl | 8);
+  StrobeLatch(port, latch::kControl | 0);
 }
 
 void TrackingPixelPulse() {
   const std::uint16_t port = driverState.camera.cameraPort;
-  Strobe(port, latch::kControl | 8 | kTrackingHold);
-  Strobe(port, latch::kControl | kTrackingHold);
+  StrobeLatch(port, latch::kControl | 8 | kTrackingHold);
+  StrobeLatch(port, latch::kControl | kTrackingHold);
 }
 
 std::int16_t WaitBusyClear() {

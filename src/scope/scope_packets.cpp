@@ -170,25 +170,7 @@ std::int16_t ShapeOf(std::int16_t command, const void* parameters, PacketShape& 
 // Polls the accessory's handshake line until it matches the driver's bit;
 // false once more than kScopeTimeoutTicks have passed since `start`.
 bool WaitReady(std::uint32_t start) {
-  while (ScopeReady() == 0) {
-    if (TickNow() - start > kScopeTimeoutTicks) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::int16_t AckResult(unsigned value) {
-  switch (value) {
-    case kScopeAck:
-      return ResOk;
-    case kScopeNak:
-      return ResNak;
-    case kScopeCan:
-      return ResCan;
-    default:
-      return ResBadReply;
-  }
+  return AwaitHandshake(ScopeReady, start, kScopeTimeoutTicks);
 }
 
 }  // namespace
@@ -298,7 +280,7 @@ std::int16_t ScopeReceiveAck() {
     return ResRxTimeout;
   }
   value += ScopeReceiveNibble(0);
-  return AckResult(value);
+  return AcknowledgementResult(value);
 }
 
 std::int16_t ScopeReceiveFrame(std::int16_t command, std::uint8_t* results,
@@ -327,14 +309,8 @@ std::int16_t ScopeReceiveFrame(std::int16_t command, std::uint8_t* results,
     }
     switch (field) {
       case kStart:
-        if (byte == kScopeCan) {
-          return ResCan;
-        }
-        if (byte == kScopeNak) {
-          return ResNak;
-        }
-        if (byte != kScopeStartByte) {
-          return ResBadReply;
+        if (const std::int16_t answer = FrameStartResult(byte); answer != ResOk) {
+          return answer;
         }
         field = kCommand;
         break;

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 
+#include "parallel_port.h"
+
 namespace corva {
 
-constexpr std::uint8_t kScopeStartByte = 0xA5;
-constexpr std::uint8_t kScopeAck = 0x06;
-constexpr std::uint8_t kScopeNak = 0x15;
-constexpr std::uint8_t kScopeCan = 0x18;
+constexpr std::uint8_t kScopeStartByte = kFrameStartByte;
+constexpr std::uint8_t kScopeAck = kAckByte;
+constexpr std::uint8_t kScopeNak = kNakByte;
+constexpr std::uint8_t kScopeCan = kCanByte;
 constexpr int kScopePacketOverhead = 6;  // start, command, two length bytes, two sum bytes
 // A handshake wait gives up once more than this many ticks have passed.
 constexpr std::uint32_t kScopeTimeoutTicks = 5;

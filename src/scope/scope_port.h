@@ -5,21 +5,23 @@
 
 #include <cstdint>
 
+#include "parallel_port.h"
+
 namespace corva {
 
 namespace scope_latch {
-constexpr std::uint8_t kData = 0x20;     // data nibbles to the accessory
-constexpr std::uint8_t kControl = 0x30;  // the control nibble below
+constexpr std::uint8_t kData = port_latch::kData;        // data nibbles to the accessory
+constexpr std::uint8_t kControl = port_latch::kControl;  // the control nibble below
 constexpr std::uint8_t kCommand = 0x60;  // nibble 0 while a command runs, 1 afterwards
-constexpr std::uint8_t kStrobe = 0x80;
+constexpr std::uint8_t kStrobe = port_latch::kStrobe;
 }  // namespace scope_latch
 
 // Bits of the control nibble.
 namespace scope_control {
-constexpr std::uint8_t kHandshake = 0x01;  // toggled for every nibble sent or acknowledged
-constexpr std::uint8_t kSending = 0x02;    // the driver is sending (idle too); clear for a reply
-constexpr std::uint8_t kFirst = 0x04;      // goes out with the first nibble of a packet only
-constexpr std::uint8_t kReset = 0x08;      // held for the length of the reset pulse
+constexpr std::uint8_t kHandshake = kHandshakeBit;  // toggled for every nibble sent or acknowledged
+constexpr std::uint8_t kSending = 0x02;  // the driver is sending (idle too); clear for a reply
+constexpr std::uint8_t kFirst = 0x04;    // goes out with the first nibble of a packet only
+constexpr std::uint8_t kReset = 0x08;    // held for the length of the reset pulse
 }  // namespace scope_control
 
 // Strobes group + (nibble AND 0x0F) into the accessory: the byte, the byte
