@@ -1,10 +1,11 @@
-// The converter's fault matrix. A line is read from every CCD of every kind
-// in every readout mode while the busy line sticks: from before the command,
-// or right after any one sample of the line has been read. Every cell must
-// end in ResAdTimeout with exactly the pixels completed before the stuck
-// wait in the caller's buffer (none from a summed readout), the priority
-// back where it was; then, with the converter recovered, the next line must
-// read whole.
+// The converter's fault matrix. A line is read, with a line subtracted,
+// from every CCD of every kind in every readout mode while the busy line
+// sticks: from before the command, or right after any one sample of the line
+// has been read. Every cell must end in ResAdTimeout with exactly the pixels
+// completed before the stuck wait in the caller's buffer (none from a summed
+// readout) and no repair pass run, the single-CCD subtrahend memory taken
+// over only once the skip to the window is done, the priority back where it
+// was; then, with the converter recovered, the next line must read whole.
 //
 // The cells are generated from the readout modes. Each kind shares one bench
 // and one link across its cells.
@@ -92,6 +93,11 @@ class BusyMatrix : public ::testing::TestWithParam<Cell> {
   static void TearDownTestSuite() { test::DropSharedSession(); }
 };
 
+// Subtrahends far above any dark pixel: every pixel the readout completes
+// comes out 0, every one it does not keeps its subtrahend, and a repair pass
+// (which none may run after a time-out) would show as a mean of the two.
+std::uint16_t Subtrahend(std::size_t entry) { return static_cast<std::uint16_t>(0xB000 + entry); }
+
 TEST_P(BusyMatrix, EndsInAdTimeoutWithTheCompletedPixelsAndTheNextLineReads) {
   const Cell& cell = GetParam();
   const Readout& r = cell.readout;
@@ -99,6 +105,8 @@ TEST_P(BusyMatrix, EndsInAdTimeoutWithTheCompletedPixelsAndTheNextLineReads) {
   ASSERT_EQ(driverState.camera.linkUp, 1);
   const auto length = static_cast<std::size_t>(r.pixelLength);
   const auto ccd = static_cast<std::uint16_t>(r.ccd);
+  const std::vector<std::uint16_t> memory(driverState.readout.subtractLine,
+                                          driverState.readout.subtractLine + kSubtractLineSize);
 
   if (cell.stuckAfter < 0) {
     session.head.SetBusyStuck(true);
@@ -107,8 +115,12 @@ TEST_P(BusyMatrix, EndsInAdTimeoutWithTheCompletedPixelsAndTheNextLineReads) {
   }
   ReadoutParams params{ccd, ModeWordOf(r), static_cast<std::int16_t>(r.pixelStart),
                        static_cast<std::int16_t>(r.pixelLength)};
-  std::vector<std::uint16_t> pixels(length, kUntouched);
-  EXPECT_EQ(DuzUruCommand(CmdReadoutLine, &params, pixels.data()), ResAdTimeout);
+  std::vector<std::uint16_t> subtrahends(length);
+  for (std::size_t entry = 0; entry < length; ++entry) {
+    subtrahends[entry] = Subtrahend(entry);
+  }
+  std::vector<std::uint16_t> pixels = subtrahends;
+  EXPECT_EQ(DuzUruCommand(CmdReadoutSubtract, &params, pixels.data()), ResAdTimeout);
   EXPECT_EQ(platform::GetPriorityClass(), platform::kNormalPriorityClass);
   EXPECT_EQ(platform::GetThreadPriority(), platform::kThreadPriorityNormal);
   EXPECT_EQ(driverState.camera.busy, 0);
@@ -120,11 +132,25 @@ TEST_P(BusyMatrix, EndsInAdTimeoutWithTheCompletedPixelsAndTheNextLineReads) {
   std::size_t wrong = length;  // the first pixel, in reading order, not as it should be
   for (std::size_t k = 0; k < length && wrong == length; ++k) {
     const std::size_t entry = r.reversed ? length - 1 - k : k;
-    if ((pixels[entry] != kUntouched) != (k < stored)) {
+    if (pixels[entry] != (k < stored ? 0 : subtrahends[entry])) {
       wrong = k;
     }
   }
   EXPECT_EQ(wrong, length) << stored << " pixels should be stored";
+
+  // The single-CCD readouts take the subtrahends into their memory once past
+  // the skip to the window, which a busy line stuck from the start stops.
+  if (!IsDual(r.kind)) {
+    const std::uint16_t* line = driverState.readout.subtractLine;
+    const std::uint16_t* previous = driverState.readout.prevSubtractLine;
+    if (cell.stuckAfter < 0) {
+      EXPECT_TRUE(std::equal(memory.begin(), memory.end(), line));
+    } else {
+      EXPECT_TRUE(std::equal(subtrahends.begin(), subtrahends.end(), line));
+      EXPECT_TRUE(std::equal(memory.begin(), memory.begin() + static_cast<std::ptrdiff_t>(length),
+                             previous));
+    }
+  }
 
   // The next line: a few pixels from the start of the window, every one read.
   session.head.SetBusyStuck(false);

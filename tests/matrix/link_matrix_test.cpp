@@ -222,6 +222,52 @@ const std::vector<Command>& Commands() {
             },
     });
     c.push_back({
+        .name = "AuxMode",
+        .exchanges =
+            [](int) {
+              return std::vector<Exchange>{{11, 18, 6}};
+            },
+        .run =
+            [](Call& call) {
+              call.Params<AuxModeParams>() = {0};
+              return Run(call, CmdAuxMode);
+            },
+    });
+    // The exposure status word of a CCD that exposes.
+    c.push_back({
+        .name = "QueryExposure",
+        .exchanges =
+            [](int kind) {
+              return std::vector<Exchange>{{9, 4, StatusNibbles(kind)}};
+            },
+        .prepare =
+            [](Call& call) {
+              const int kind = call.session.head.Kind();
+              ASSERT_EQ(call.session.Start(static_cast<std::uint16_t>(ExposedCcd(kind)), 100),
+                        ResOk);
+            },
+        .run =
+            [](Call& call) {
+              call.Params<QueryParams>() = {CmdStartExposure};
+              call.Results<QueryResult>(0xEE);
+              return Run(call, CmdQueryStatus);
+            },
+        .check =
+            [](Call& call, int) {
+              // Composed again from the states, which the failure left alone.
+              const int ccd = ExposedCcd(call.session.head.Kind());
+              EXPECT_EQ(driverState.exposure.ccdState[ccd], 2);
+              EXPECT_EQ(call.Result<QueryResult>().status, ccd == 1 ? 0x0008 : 0x0002);
+              EXPECT_EQ(driverState.exposure.commandStatus[CmdStartExposure],
+                        ccd == 1 ? 0x0008 : 0x0002);
+            },
+        .cleanup =
+            [](Call& call) {
+              const bool dual = IsDual(call.session.head.Kind());
+              EXPECT_EQ(call.session.End(dual ? 0x8001 : 0), ResOk);
+            },
+    });
+    c.push_back({
         .name = "QueryOutputs",
         .exchanges =
             [](int kind) {

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bytes.h"
@@ -45,11 +46,15 @@ constexpr int kAnyLength = 5;
 constexpr std::uint8_t kFlip = 0x40;
 
 struct Cell {
-  ScopeCommandRow row;
+  ScopeCommandRow row;  // the exchange's command (for the link: its probe)
+  bool link;            // the link command, whose probe meets the fault
   Fault fault;
   int position;  // a nibble: the packet's first, then the answer's; a byte of the answer
   std::string name;
 };
+
+// The link command proves the accessory with command 25.
+constexpr ScopeCommandRow kProbe = {ScopeCmdProbe, 0, 2};
 
 void PrintTo(const Cell& cell, std::ostream* os) { *os << cell.name; }
 
@@ -66,12 +71,17 @@ int AnswerBytes(const ScopeCommandRow& row) {
 
 std::vector<Cell> Cells() {
   std::vector<Cell> cells;
+  std::vector<std::pair<ScopeCommandRow, bool>> exchanges;
   for (const ScopeCommandRow& row : test::kScopeCommands) {
+    exchanges.emplace_back(row, false);
+  }
+  exchanges.emplace_back(kProbe, true);
+  for (const auto& [row, link] : exchanges) {
     const int packet = PacketNibbles(row);
     const int answer = 2 * AnswerBytes(row);
+    const std::string command = link ? "Link" : "Command" + std::to_string(row.command);
     auto add = [&](Fault fault, int position, const std::string& where) {
-      cells.push_back({row, fault, position,
-                       "Command" + std::to_string(row.command) + "_" + FaultName(fault) + where});
+      cells.push_back({row, link, fault, position, command + "_" + FaultName(fault) + where});
     };
     for (int position = 0; position < packet + answer; ++position) {
       const std::string where = position < packet ? "_Packet" + std::to_string(position)
@@ -212,6 +222,16 @@ class ScopeMatrix : public ::testing::TestWithParam<Cell> {
 
 std::unique_ptr<Rig> ScopeMatrix::rig_;
 
+// The command of a cell, with the caller's records it needs.
+std::int16_t RunCell(const Cell& cell, test::ScopeCall& call, std::vector<std::uint8_t>& results) {
+  if (cell.link) {
+    LinkParams params = {2, 0};  // 0x378
+    return OrxDrvCommand(ScopeCmdLink, &params, results.data());
+  }
+  return OrxDrvCommand(cell.row.command, call.Parameters(),
+                       cell.row.reply == test::kScopeAck ? nullptr : results.data());
+}
+
 TEST_P(ScopeMatrix, EndsInItsCodeWithTheLinkIdleAndTheNextExchangeSucceeds) {
   const Cell& cell = GetParam();
   sim::Bench& bench = rig_->bench;
@@ -219,7 +239,6 @@ TEST_P(ScopeMatrix, EndsInItsCodeWithTheLinkIdleAndTheNextExchangeSucceeds) {
   ASSERT_EQ(driverState.scope.scopeLinkUp, 1);
   test::ScopeCall call(cell.row);
   std::vector<std::uint8_t> results(70000, 0xEE);
-  void* resultRecord = cell.row.reply == test::kScopeAck ? nullptr : results.data();
 
   accessory.ClearRecords();
   accessory.SetNextAnyLength(kAnyLength);
@@ -227,34 +246,40 @@ TEST_P(ScopeMatrix, EndsInItsCodeWithTheLinkIdleAndTheNextExchangeSucceeds) {
   bench.ClearTraffic();
   bench.Record(true);
   const std::uint64_t start = bench.Nanoseconds();
-  const std::int16_t code = OrxDrvCommand(cell.row.command, call.Parameters(), resultRecord);
+  const std::int16_t code = RunCell(cell, call, results);
   const std::uint64_t took = bench.Nanoseconds() - start;
   bench.Record(false);
 
   const Bytes answer = accessory.Answers().empty() ? Bytes{} : accessory.Answers().back();
   const Outcome expected = Expected(cell, answer);
-  EXPECT_EQ(code, expected.code);
-  if (code == ResTxTimeout || code == ResRxTimeout) {
-    // Given up on the virtual clock, after more than 5 ticks without progress.
-    EXPECT_GT(took, sim::Ticks(5));
-    EXPECT_LT(took, sim::Ticks(8));
+  // The link turns every failure of its probe into ResNoScope, keeps the link
+  // down and writes no result; the probe's reply is not kept.
+  const bool failed = expected.code != ResOk;
+  EXPECT_EQ(code, cell.link && failed ? std::int16_t{ResNoScope} : expected.code);
+  if (expected.code == ResTxTimeout || expected.code == ResRxTimeout) {
+    // Given up on the virtual clock, after more than 5 ticks without progress
+    // (the link idles the port for 3 ticks first).
+    EXPECT_GT(took, sim::Ticks(cell.link ? 8 : 5));
+    EXPECT_LT(took, sim::Ticks(cell.link ? 11 : 8));
   }
   EXPECT_EQ(driverState.scope.scopeControlShadow, 0);
   EXPECT_EQ(accessory.ControlLatch(), 0);
   EXPECT_EQ(accessory.CommandLatch(), 1);
-  EXPECT_EQ(driverState.scope.scopeLinkUp, 1);
+  EXPECT_EQ(driverState.scope.scopeLinkUp, cell.link && failed ? 0 : 1);
   const Bytes writes = bench.Writes(kBase);
   const Bytes last(writes.end() - static_cast<std::ptrdiff_t>(
-                                      std::min<std::size_t>(writes.size(), code == ResOk ? 4 : 8)),
+                                      std::min<std::size_t>(writes.size(), failed ? 8 : 4)),
                    writes.end());
-  EXPECT_EQ(last, code == ResOk ? kClose : test::Concat(kControl0, kClose));
-  const std::size_t stored = expected.stored.size();
-  EXPECT_TRUE(std::equal(expected.stored.begin(), expected.stored.end(), results.begin()));
+  EXPECT_EQ(last, failed ? test::Concat(kControl0, kClose) : kClose);
+  const std::size_t stored = cell.link ? 0 : expected.stored.size();
+  EXPECT_TRUE(std::equal(results.begin(), results.begin() + static_cast<std::ptrdiff_t>(stored),
+                         expected.stored.begin()));
   EXPECT_EQ(results[stored], 0xEE);
 
   accessory.ClearFault();
   accessory.SetNextAnyLength(kAnyLength);
-  EXPECT_EQ(OrxDrvCommand(cell.row.command, call.Parameters(), resultRecord), ResOk);
+  EXPECT_EQ(RunCell(cell, call, results), ResOk);
+  EXPECT_EQ(driverState.scope.scopeLinkUp, 1);
   ASSERT_FALSE(accessory.Received().empty());
   EXPECT_TRUE(accessory.Received().back().complete);
   EXPECT_EQ(accessory.Received().back().bytes.size(), call.payload.size() + 6);
