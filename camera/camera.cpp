@@ -21,7 +21,7 @@ constexpr int kPedestal = 100;
 constexpr long long kLongestHundredths = 0xFFFFFF;
 constexpr long long kLongestTrackingHundredths = 0xFFFF;
 // Shutter code 1 makes a dual-CCD camera expose this many hundredths less.
-constexpr std::uint32_t kShutterCode1Hundredths = 11;
+constexpr double kShutterCode1Hundredths = 11;
 constexpr int kShutterLight = 0;
 constexpr int kShutterClosed = 2;
 // Status queries while the camera exposes.
@@ -108,6 +108,12 @@ std::optional<double> CelsiusOf(const TemperatureCalibration* c, std::uint16_t r
 }
 
 std::uint16_t Word(int value) { return static_cast<std::uint16_t>(value); }
+
+// The frame type picks the shutter code unless the caller names one.
+int ShutterCode(const ExposureRequest& r) {
+  return r.shutterCode.value_or(
+      r.frame == FrameType::kDark || r.frame == FrameType::kBias ? kShutterClosed : kShutterLight);
+}
 
 struct ExposureRecord {
   bool started = false;
@@ -291,31 +297,34 @@ Result<SensorCodes> Camera::StatusCodes() {
 
 // ---- Exposure ----
 
+double Camera::ExposureDuration(const ExposureRequest& request) const {
+  const double hundredths = std::round(request.seconds * 100.0);
+  if (!std::isfinite(hundredths) || hundredths < 0) return 0;
+  if (impl_->dual() && ShutterCode(request) == 1) {
+    return std::max(0.0, hundredths - kShutterCode1Hundredths) / 100.0;
+  }
+  return hundredths / 100.0;
+}
+
 std::error_code Camera::StartExposure(Ccd ccd, const ExposureRequest& request) {
   if (impl_->identity.Find(ccd) == nullptr) return Errc::kNoSuchCcd;
   const double hundredths = std::round(request.seconds * 100.0);
   if (!std::isfinite(hundredths) || hundredths < 0) return Errc::kValueOutOfRange;
   const long long longest = ccd == Ccd::kTracking ? kLongestTrackingHundredths : kLongestHundredths;
   if (hundredths > static_cast<double>(longest)) return Errc::kExposureTooLong;
-  const int shutter = request.shutterCode.value_or(
-      request.frame == FrameType::kDark || request.frame == FrameType::kBias ? kShutterClosed
-                                                                             : kShutterLight);
+  const int shutter = ShutterCode(request);
   if (shutter < 0 || shutter > 3) return Errc::kValueOutOfRange;
 
   StartParams p{};
   p.ccd = Word(static_cast<int>(ccd));
   p.exposureTime = static_cast<std::uint32_t>(hundredths);
   p.shutterCode = Word(shutter);
-  std::uint32_t exposed = p.exposureTime;
-  if (impl_->dual() && shutter == 1) {
-    exposed = exposed > kShutterCode1Hundredths ? exposed - kShutterCode1Hundredths : 0;
-  }
 
   Lock lock(DriverMutex());
   ExposureRecord& record = impl_->exposures[static_cast<std::size_t>(ccd)];
   record = ExposureRecord{};
   record.utc = std::chrono::system_clock::now();
-  record.durationSeconds = exposed / 100.0;
+  record.durationSeconds = ExposureDuration(request);
   record.frame = request.frame;
   if (impl_->dual()) {
     // The start lights the LED of the CCD and closes nothing else.
@@ -458,6 +467,7 @@ Result<Image> Camera::ReadOut(Ccd ccd, const ReadoutRequest& request) {
     DumpParams dump{ccdWord, modeWord, static_cast<std::int16_t>(w.y)};
     if (std::error_code e = Run(CmdDumpLines, &dump, nullptr)) return e;
   }
+  if (request.progress && !request.progress(0, image.height)) return Errc::kCancelled;
   for (int y = 0; y < image.height; ++y) {
     std::uint16_t* line = &image.at(0, y);
     if (dark != nullptr) {

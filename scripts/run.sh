@@ -24,7 +24,7 @@ install_missing() {
 
 install_packages() {
   install_missing build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev \
-                  libbenchmark-dev libcfitsio-dev libpng-dev zlib1g-dev clang-format \
+                  libbenchmark-dev libcfitsio-dev libpng-dev zlib1g-dev libcli11-dev clang-format \
                   libindi-dev indi-bin fitsverify
 }
 

@@ -8,7 +8,8 @@ endif()
 foreach(source ${CORVA_UNIT_TESTS})
   get_filename_component(name ${source} NAME_WE)
   if(name MATCHES "^capture_")
-    target_link_libraries(${name} PRIVATE corva_capture)
+    # The camera layer the tool calls, then the driver core it calls.
+    target_link_libraries(${name} PRIVATE corva_capture corva_camera corva_core)
   endif()
 endforeach()
 

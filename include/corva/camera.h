@@ -338,8 +338,9 @@ struct ReadoutRequest {
   // pedestal back). Same binning as the readout; it must cover the window
   // (its x, y place it). Not kept past the call.
   const Image* dark = nullptr;
-  // Called after every line with (lines done, lines in all); returning false
-  // stops the readout between two lines with Errc::kCancelled.
+  // Called with (0, lines in all) once the lines above the window are
+  // discarded, then after every line with (lines done, lines in all);
+  // returning false stops the readout between two lines with Errc::kCancelled.
   std::function<bool(int, int)> progress;
   // Read the cooling status once the last line is in (ImageMetadata::cooling).
   bool readCooling = true;
@@ -481,6 +482,9 @@ class Camera {
 
   // ---- Exposure, per CCD ----
   std::error_code StartExposure(Ccd ccd, const ExposureRequest& request);
+  // What the camera exposes for a request, in seconds (less than asked with
+  // shutter code 1 on a dual-CCD camera).
+  double ExposureDuration(const ExposureRequest& request) const;
   // Asks the camera how the exposure goes.
   Result<ExposureProgress> Progress(Ccd ccd);
   // Polls, letting time pass on the camera's clock, until the exposure is

@@ -1,7 +1,8 @@
 # One step of the outside-program test, run with cmake -P:
 #   STEP=install    installs the build tree into PREFIX (afresh)
 #   STEP=cmake      builds and runs consumer/ against PREFIX with find_package
-#   STEP=pkgconfig  builds and runs consumer.c and consumer/main.cpp with pkg-config
+#   STEP=pkgconfig  builds and runs consumer.c, consumer/main.cpp and consumer/camera.cpp
+#                   with pkg-config
 #   STEP=exports    checks that the installed driver exports its interface only
 #   STEP=info       runs the installed corva-info
 cmake_minimum_required(VERSION 3.25)
@@ -25,6 +26,7 @@ elseif(STEP STREQUAL "cmake")
       -DCMAKE_BUILD_TYPE=${CONFIG} "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}")
   run(${CMAKE_COMMAND} --build ${work})
   run(${work}/consumer)
+  run(${work}/camera_consumer)
 
 elseif(STEP STREQUAL "pkgconfig")
   set(ENV{PKG_CONFIG_PATH} ${PREFIX}/${LIBDIR}/pkgconfig)
@@ -41,6 +43,19 @@ elseif(STEP STREQUAL "pkgconfig")
   run(${CXX_COMPILER} -std=c++20 -Wall -Wextra -Werror ${extra_flags}
       ${SOURCE_DIR}/consumer/main.cpp ${cxx_flags} -o ${work}/consumer-cxx)
   run(${work}/consumer-cxx)
+  # The camera layer alone, then with the bench.
+  foreach(package corva-camera corvaa32-sim)
+    execute_process(COMMAND ${PKG_CONFIG} --cflags --libs ${package} OUTPUT_VARIABLE flags
+                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    set(defines "")
+    if(package STREQUAL "corva-camera")
+      set(defines -DCORVA_NO_BENCH)
+    endif()
+    run(${CXX_COMPILER} -std=c++20 -Wall -Wextra -Werror ${extra_flags} ${defines}
+        ${SOURCE_DIR}/consumer/camera.cpp ${flags} -o ${work}/camera-${package})
+    run(${work}/camera-${package})
+  endforeach()
 
 elseif(STEP STREQUAL "exports")
   file(GLOB library ${PREFIX}/${LIBDIR}/libcorvaa32.so)
@@ -86,11 +101,11 @@ elseif(STEP STREQUAL "info")
   expect_output("--kind;A" 0 "Nerith Corva-A Dual CCD Camera" "\n +4 +382 +caller ")
   expect_output("--kind=6" 0 "Nerith/Dovrel Lumio Camera" "CCD: 2 readout modes"
                 "10\\.00 x 10\\.00" "sensor code +2\n")
-  expect_output("--kind;p;--port;0x2BC" 0 "Nerith Prototype Corva-P Camera" "port +0x2BC"
+  expect_output("--kind;p;--sim-port;0x2BC" 0 "Nerith Prototype Corva-P Camera" "port +0x2BC"
                 "\n +2 +213 +160 .* 22\\.20 x 22\\.20\n" "sensor code +1\n")
   expect_output("--no-camera" 1 "ResNoCamera")
   expect_output("--kind;Q" 2 "unknown camera kind")
-  expect_output("--help" 0 "--kind KIND" "--port BASE" "--no-camera" "Exit status")
+  expect_output("--help" 0 "--kind KIND" "--sim-port BASE" "--no-camera" "Exit status")
 
 else()
   message(FATAL_ERROR "unknown STEP ${STEP}")

@@ -12,7 +12,7 @@
 #include "bench_session.h"
 #include "corva/camera.h"
 #include "corva/sim/bench_camera.h"
-#include "driver_state.h"
+#include "layer_camera.h"
 
 namespace corva {
 namespace {
@@ -24,20 +24,14 @@ using sim::BenchCameraOptions;
 constexpr int kPktRelays = 4;
 
 std::unique_ptr<BenchCamera> OpenWithPattern(int kind) {
-  ResetDriverState();
-  auto sim = sim::OpenBenchCamera(BenchCameraOptions::Of(kind));
-  EXPECT_TRUE(sim) << sim.error().message();
+  auto sim = test::OpenLayerCamera(kind);
   if (!sim) return nullptr;
-  test::UsePattern((*sim)->head(), 0, 20.0f);
-  test::UsePattern((*sim)->head(), 1, 500.0f);
-  return std::move(*sim);
+  test::UsePattern(sim->head(), 0, 20.0f);
+  test::UsePattern(sim->head(), 1, 500.0f);
+  return sim;
 }
 
-std::size_t RelayPackets(sim::CameraHead& head) {
-  std::size_t n = 0;
-  for (const sim::PacketRecord& p : head.Packets()) n += p.type == kPktRelays ? 1 : 0;
-  return n;
-}
+std::size_t RelayPackets(sim::CameraHead& head) { return test::PacketsOf(head, kPktRelays).size(); }
 
 // A guide frame: expose, wait, end, read the whole tracking CCD.
 Result<Image> GuideFrame(Camera& camera) {

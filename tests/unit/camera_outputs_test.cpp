@@ -10,6 +10,7 @@
 #include "corva/sim/scope_accessory.h"
 #include "corvaa32.h"
 #include "driver_state.h"
+#include "layer_camera.h"
 
 namespace corva {
 namespace {
@@ -21,21 +22,9 @@ using sim::BenchCameraOptions;
 constexpr int kPktRelays = 4;
 constexpr int kPktSetCooling = 2;
 
-std::unique_ptr<BenchCamera> Open(int kind) {
-  ResetDriverState();
-  auto sim = sim::OpenBenchCamera(BenchCameraOptions::Of(kind));
-  EXPECT_TRUE(sim) << sim.error().message();
-  return sim ? std::move(*sim) : nullptr;
-}
+using test::PacketsOf;
 
-// The data of every packet of `type` the head took, in order.
-std::vector<std::vector<std::uint8_t>> PacketsOf(sim::CameraHead& head, int type) {
-  std::vector<std::vector<std::uint8_t>> data;
-  for (const sim::PacketRecord& p : head.Packets()) {
-    if (p.type == type) data.push_back(p.data);
-  }
-  return data;
-}
+std::unique_ptr<BenchCamera> Open(int kind) { return test::OpenLayerCamera(kind); }
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -10,6 +10,7 @@
 #include "corva/sim/bench_camera.h"
 #include "corvaa32.h"
 #include "driver_state.h"
+#include "layer_camera.h"
 
 namespace corva {
 namespace {
@@ -23,13 +24,12 @@ class CameraLayer : public ::testing::Test {
 
   // A linked camera of `kind` on the bench with the test pattern on both CCDs.
   std::unique_ptr<BenchCamera> Open(int kind) {
-    auto sim = sim::OpenBenchCamera(BenchCameraOptions::Of(kind));
-    EXPECT_TRUE(sim) << sim.error().message();
+    auto sim = test::OpenLayerCamera(kind);
     if (!sim) return nullptr;
-    for (int ccd = 0; ccd < (*sim)->head().CcdCount(); ++ccd) {
-      test::UsePattern((*sim)->head(), ccd, 300.0f);
+    for (int ccd = 0; ccd < sim->head().CcdCount(); ++ccd) {
+      test::UsePattern(sim->head(), ccd, 300.0f);
     }
-    return std::move(*sim);
+    return sim;
   }
 
   static std::uint64_t PixelPulses(BenchCamera& sim, int ccd) {
@@ -264,7 +264,7 @@ TEST_F(CameraLayer, ProgressSeesEveryLineAndCanCancel) {
   const std::uint64_t before = PixelPulses(*sim, 0);
   Result<Image> image = camera.Capture(Ccd::kImaging, ExposureRequest::Of(0.5), r);
   EXPECT_EQ(image.error(), Errc::kCancelled);
-  EXPECT_EQ(lines, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(lines, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   // Ten lines digitised, not 240.
   EXPECT_LT(PixelPulses(*sim, 0) - before, 11u * 340u);
 }

@@ -11,30 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "corvaa32.h"
+#include "error_text.h"
 #include "files.h"
 #include "png_preview.h"
 #include "progress.h"
-#include "result_text.h"
 
 namespace corva::capture {
 namespace {
-
-// The driver presents the bias of every offset-corrected pixel at this level.
-constexpr int kPedestal = 100;
-// Status queries while the camera exposes; also the resolution of the bar.
-constexpr double kPollSeconds = 0.1;
-constexpr double kShortestPollSeconds = 0.01;
-// How long past the exposure time the camera may take to report it done.
-constexpr double kCompletionGraceSeconds = 10.0;
-
-// Gains and pixel sizes come as four decimal digits, one per nibble, two of
-// them after the point: 0x0230 is 2.30.
-double DecimalDigits(std::uint32_t word) {
-  double value = 0;
-  for (int shift = 12; shift >= 0; shift -= 4) value = value * 10 + ((word >> shift) & 0xF);
-  return value / 100.0;
-}
 
 std::string UtcNow() {
   auto now = std::chrono::system_clock::now();
@@ -50,39 +33,18 @@ std::string UtcNow() {
   return text;
 }
 
-// How a readout mode shapes the image.
-struct ModeShape {
-  std::uint16_t modeWord = 0;
-  int width = 0;   // binned pixels per line
-  int height = 0;  // lines
-  int xBinning = 1;
-  int yBinning = 1;
-  double xPixelMicrons = 0;
-  double yPixelMicrons = 0;
-  double gain = 0;
-};
-
 class Session {
  public:
-  Session(const Options& options, CameraConnection& camera, std::FILE* out, std::FILE* err)
-      : o_(options), camera_(camera), out_(out), err_(err) {}
+  Session(const Options& options, CameraConnection& connection, std::FILE* out, std::FILE* err)
+      : o_(options), connection_(connection), out_(out), err_(err) {}
 
   CaptureOutcome Run();
 
  private:
-  // Runs one camera command; on failure reports it and returns false.
-  bool Command(CorvaCameraCommand command, void* parameters, void* results, std::string_view what) {
-    std::int16_t code = DuzUruCommand(command, parameters, results);
-    if (code == ResOk) return true;
-    std::fprintf(err_, "corva-capture: %.*s failed: %.*s (%d): %.*s\n",
-                 static_cast<int>(what.size()), what.data(),
-                 static_cast<int>(tools::ResultName(code).size()), tools::ResultName(code).data(),
-                 code, static_cast<int>(tools::ResultAdvice(code).size()),
-                 tools::ResultAdvice(code).data());
-    if (command == CmdCcdInfo && code == ResBadParameter && o_.ccd == 1) {
-      std::fprintf(err_, "corva-capture: a single-CCD camera has no tracking CCD\n");
-    }
-    return false;
+  // Reports a failed step.
+  void Failed(std::string_view what, std::error_code error) {
+    std::fprintf(err_, "corva-capture: %.*s failed: %s\n", static_cast<int>(what.size()),
+                 what.data(), tools::FailureText(error).c_str());
   }
 
   CaptureOutcome Fail(int exitCode) {
@@ -95,78 +57,58 @@ class Session {
   }
 
   bool bars() const { return o_.progress && IsTerminal(err_); }
+  Ccd ccd() const { return o_.ccd == 0 ? Ccd::kImaging : Ccd::kTracking; }
 
-  bool ShapeFromInfo(const CcdInfo& info);
-  bool ResolveWindow();
+  bool ResolveShape();
   bool ReadDark();
   bool MatchDark();
   bool SetCooling();
   bool Expose();
   bool WaitForExposure();
   bool ReadOut();
-  void EndQuietly();
 
   const Options& o_;
-  CameraConnection& camera_;
+  CameraConnection& connection_;
+  Camera* camera_ = nullptr;
   std::FILE* out_;
   std::FILE* err_;
   CaptureOutcome outcome_;
-  ModeShape shape_;
-  Subframe window_;
+  ReadoutRequest readout_;
+  ReadoutShape shape_;
+  ExposureRequest exposure_;
   FitsFrame dark_;
-  std::string cameraName_;
-  std::uint32_t exposedHundredths_ = 0;
+  corva::Image layerDark_;
 };
 
-bool Session::ShapeFromInfo(const CcdInfo& info) {
-  const ReadoutModeRow* row = nullptr;
-  for (int i = 0; i < std::min<int>(info.modeCount, 20); ++i) {
-    if (info.modes[i].mode == o_.mode) row = &info.modes[i];
-  }
-  if (row == nullptr || info.modeCount == 0) {
-    Error("readout mode " + std::to_string(o_.mode) + " is not offered by this CCD; it offers " +
-          (info.modeCount == 0 ? std::string("none")
-                               : "modes 0 to " + std::to_string(info.modeCount - 1)));
+bool Session::ResolveShape() {
+  const CcdDescription* ccd = camera_->identity().Find(this->ccd());  // Run checked it
+  readout_.mode = o_.mode;
+  readout_.rowsPerLine = o_.mode >= 3 && o_.mode <= 5 ? o_.rowsPerLine : 1;
+  readout_.readCooling = camera_->temperatureCalibration() != nullptr;
+  const Result<ReadoutShape> whole = camera_->Shape(this->ccd(), readout_);
+  if (!whole) {
+    const int count = static_cast<int>(ccd->modes.size());
+    if (ccd->Mode(o_.mode) == nullptr) {
+      Error("readout mode " + std::to_string(o_.mode) + " is not offered by this CCD; it offers " +
+            (count == 0 ? std::string("none") : "modes 0 to " + std::to_string(count - 1)));
+    } else {
+      Error("readout mode " + std::to_string(o_.mode) + " gives no image on this CCD");
+    }
     return false;
   }
-  const ReadoutModeRow& unbinned = info.modes[0];
-  ModeShape& s = shape_;
-  s.modeWord = static_cast<std::uint16_t>(o_.mode);
-  s.xBinning = o_.mode % 3 + 1;
-  if (o_.mode <= 2) {
-    s.yBinning = o_.mode + 1;
-  } else if (o_.mode <= 5) {
-    s.yBinning = o_.rowsPerLine;
-    s.modeWord = static_cast<std::uint16_t>(o_.mode | (o_.rowsPerLine << 8));
-  } else {
-    s.yBinning = o_.mode - 5;
-  }
-  s.width = row->width;
-  // Modes whose rows per line the caller chooses list no height.
-  s.height = row->height != 0 ? row->height : unbinned.height / s.yBinning;
-  s.xPixelMicrons = DecimalDigits(row->pixelWidth & 0xFFFF);
-  s.yPixelMicrons = DecimalDigits(unbinned.pixelHeight & 0xFFFF) * s.yBinning;
-  s.gain = DecimalDigits(row->gain);
-  if (s.width <= 0 || s.height <= 0) {
-    Error("readout mode " + std::to_string(o_.mode) + " gives no image on this CCD");
-    return false;
-  }
-  return true;
-}
-
-bool Session::ResolveWindow() {
   Subframe w = o_.subframe.value_or(Subframe{});
-  if (w.width == 0) w.width = shape_.width - w.x;
-  if (w.height == 0) w.height = shape_.height - w.y;
-  if (w.x >= shape_.width || w.y >= shape_.height || w.width <= 0 || w.height <= 0 ||
-      w.x + w.width > shape_.width || w.y + w.height > shape_.height) {
+  readout_.window = Window{w.x, w.y, w.width, w.height};
+  const Result<ReadoutShape> windowed = camera_->Shape(this->ccd(), readout_);
+  if (!windowed) {
+    if (w.width == 0) w.width = whole->width - w.x;
+    if (w.height == 0) w.height = whole->height - w.y;
     Error("--subframe " + std::to_string(w.x) + "," + std::to_string(w.y) + "," +
           std::to_string(w.width) + "," + std::to_string(w.height) +
-          " does not fit the image of this readout mode, " + std::to_string(shape_.width) + " x " +
-          std::to_string(shape_.height));
+          " does not fit the image of this readout mode, " + std::to_string(whole->width) + " x " +
+          std::to_string(whole->height));
     return false;
   }
-  window_ = w;
+  shape_ = *windowed;
   return true;
 }
 
@@ -188,164 +130,147 @@ bool Session::MatchDark() {
     return false;
   }
   const Image& d = dark_.image;
-  if (dark_.xOrigin > window_.x || dark_.yOrigin > window_.y ||
-      dark_.xOrigin + d.width < window_.x + window_.width ||
-      dark_.yOrigin + d.height < window_.y + window_.height) {
+  const Window& w = shape_.window;
+  if (dark_.xOrigin > w.x || dark_.yOrigin > w.y || dark_.xOrigin + d.width < w.x + w.width ||
+      dark_.yOrigin + d.height < w.y + w.height) {
     Error("--dark: " + *o_.dark + " (" + std::to_string(d.width) + " x " +
           std::to_string(d.height) + " at " + std::to_string(dark_.xOrigin) + "," +
           std::to_string(dark_.yOrigin) + ") does not cover the window being read");
     return false;
   }
-  double seconds = exposedHundredths_ / 100.0;
+  const double seconds = camera_->ExposureDuration(exposure_);
   if (dark_.exposureSeconds && std::fabs(*dark_.exposureSeconds - seconds) > 0.005) {
     std::fprintf(err_, "corva-capture: warning: the dark was exposed %.2f s, this image %.2f s\n",
                  *dark_.exposureSeconds, seconds);
   }
+  layerDark_.width = d.width;
+  layerDark_.height = d.height;
+  layerDark_.xBinning = dark_.xBinning;
+  layerDark_.yBinning = dark_.yBinning;
+  layerDark_.x = dark_.xOrigin;
+  layerDark_.y = dark_.yOrigin;
+  layerDark_.pixels = d.pixels;
+  readout_.dark = &layerDark_;
   return true;
 }
 
 bool Session::SetCooling() {
   if (!o_.cooling) return true;
-  CoolingParams p{o_.cooling->mode, o_.cooling->setpoint};
-  return Command(CmdSetCooling, &p, nullptr, "setting the cooling");
+  if (std::error_code e =
+          camera_->SetCooling(static_cast<CoolingMode>(o_.cooling->mode), o_.cooling->setpoint)) {
+    Failed("setting the cooling", e);
+    return false;
+  }
+  return true;
 }
 
 bool Session::Expose() {
-  StartParams p{};
-  p.ccd = static_cast<std::uint16_t>(o_.ccd);
-  p.exposureTime = o_.exposureHundredths;
-  p.shutterCode = o_.shutterCode;
   outcome_.header.dateObs = UtcNow();
-  return Command(CmdStartExposure, &p, nullptr, "starting the exposure");
+  if (std::error_code e = camera_->StartExposure(ccd(), exposure_)) {
+    Failed("starting the exposure", e);
+    return false;
+  }
+  return true;
 }
 
 bool Session::WaitForExposure() {
-  const double seconds = exposedHundredths_ / 100.0;
-  const double start = camera_.Seconds();
+  const double seconds = camera_->ExposureDuration(exposure_);
   ProgressBar bar(err_, "exposing", seconds, "s", 1, bars());
-  for (;;) {
-    QueryParams q{CmdStartExposure};
-    QueryResult r{};
-    if (!Command(CmdQueryStatus, &q, &r, "asking for the exposure status")) return false;
-    const double elapsed = camera_.Seconds() - start;
-    const int state = (r.status >> (2 * o_.ccd)) & 3;
-    if (state == 3) break;  // complete
-    if (state != 2) {
-      Error("the camera stopped exposing without completing (status word " +
-            std::to_string(r.status) + "); take the image again");
-      return false;
-    }
-    if (elapsed > seconds + kCompletionGraceSeconds) {
-      Error("the camera still reports the CCD exposing " +
-            std::to_string(static_cast<int>(elapsed - seconds)) +
-            " s after the exposure should have ended; power-cycle the camera and try again");
-      return false;
-    }
+  double elapsed = 0;
+  const std::error_code e = camera_->WaitForExposure(ccd(), [&](const ExposureProgress& p) {
+    elapsed = p.elapsedSeconds;
     bar.Update(elapsed);
-    camera_.Pause(std::clamp(seconds - elapsed, kShortestPollSeconds, kPollSeconds));
+  });
+  if (e == Errc::kNotExposing) {
+    Error("the camera stopped exposing without completing; take the image again");
+    return false;
+  }
+  if (e == Errc::kExposureStalled) {
+    Error("the camera still reports the CCD exposing " +
+          std::to_string(static_cast<int>(elapsed - seconds)) +
+          " s after the exposure should have ended; power-cycle the camera and try again");
+    return false;
+  }
+  if (e) {
+    Failed("asking for the exposure status", e);
+    return false;
   }
   bar.Finish();
   return true;
 }
 
 bool Session::ReadOut() {
-  const auto ccd = static_cast<std::uint16_t>(o_.ccd);
-  EndParams end{ccd};
-  if (!Command(CmdEndExposure, &end, nullptr, "ending the exposure")) return false;
-  if (window_.y > 0) {
-    DumpParams dump{ccd, shape_.modeWord, static_cast<std::int16_t>(window_.y)};
-    if (!Command(CmdDumpLines, &dump, nullptr, "discarding the lines above the window")) {
-      return false;
-    }
+  if (std::error_code e = camera_->EndExposure(ccd())) {
+    Failed("ending the exposure", e);
+    return false;
   }
-
-  Image& image = outcome_.image;
-  image.width = window_.width;
-  image.height = window_.height;
-  image.pixels.assign(
-      static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height), 0);
-  const bool subtract = o_.dark.has_value();
-  ProgressBar bar(err_, "reading", image.height, "lines", 0, bars());
-  for (int y = 0; y < image.height; ++y) {
-    std::uint16_t* line = &image.at(0, y);
-    if (subtract) {
-      const int dy = window_.y + y - dark_.yOrigin;
-      const int dx = window_.x - dark_.xOrigin;
-      std::copy_n(&dark_.image.at(dx, dy), image.width, line);
+  ProgressBar bar(err_, "reading", shape_.window.height, "lines", 0, bars());
+  int linesDone = -1;  // 0 once the lines above the window are gone
+  readout_.progress = [&](int done, int) {
+    linesDone = done;
+    if (done > 0) bar.Update(done);
+    return true;
+  };
+  Result<corva::Image> image = camera_->ReadOut(ccd(), readout_);
+  if (!image) {
+    if (linesDone < 0 && shape_.window.y > 0) {
+      Failed("discarding the lines above the window", image.error());
+    } else {
+      Failed("reading line " + std::to_string(std::max(linesDone, 0)) + " out", image.error());
     }
-    ReadoutParams p{ccd, shape_.modeWord, static_cast<std::int16_t>(window_.x),
-                    static_cast<std::int16_t>(window_.width)};
-    if (!Command(subtract ? CmdReadoutSubtract : CmdReadoutLine, &p, line,
-                 "reading line " + std::to_string(y) + " out")) {
-      return false;
-    }
-    bar.Update(y + 1);
+    return false;
   }
   bar.Finish();
+  outcome_.image.width = image->width;
+  outcome_.image.height = image->height;
+  outcome_.image.pixels = std::move(image->pixels);
+  const ImageMetadata& m = image->metadata;
+  ExposureHeader& h = outcome_.header;
+  h.exposureSeconds = m.durationSeconds;
+  h.xBinning = image->xBinning;
+  h.yBinning = image->yBinning;
+  h.xPixelMicrons = m.pixelWidthMicrons;
+  h.yPixelMicrons = m.pixelHeightMicrons;
+  h.instrument = m.cameraName;
+  h.imageType = FrameTypeName(o_.frame);
+  h.gain = m.gain;
+  h.pedestal = -m.pedestal;
+  h.xOrigin = image->x;
+  h.yOrigin = image->y;
+  h.object = o_.object;
+  h.ccdName = CcdName(m.ccd);
+  h.readoutMode = m.mode;
+  if (m.cooling) h.ccdTemperature = m.cooling->ccdCelsius;
   return true;
-}
-
-// After a failure with the CCD exposing, leaves it idle so that the next
-// program finds the camera ready; what this reports is of no further use.
-void Session::EndQuietly() {
-  EndParams end{static_cast<std::uint16_t>(o_.ccd | 0x8000)};
-  (void)DuzUruCommand(CmdEndExposure, &end, nullptr);
 }
 
 CaptureOutcome Session::Run() {
   if (int code = CheckFiles(o_, err_); code != kExitOk) return Fail(code);
   if (!ReadDark()) return Fail(kExitFailed);
 
-  LinkParams link = camera_.LinkRequest();
-  LinkResult linked{};
-  if (!Command(CmdLink, &link, &linked, "linking to the camera")) return Fail(kExitFailed);
-
-  CcdInfoParams infoRequest{static_cast<std::int16_t>(o_.ccd)};
-  CcdInfo info{};
-  if (!Command(CmdCcdInfo, &infoRequest, &info, "asking for the CCD information")) {
+  if (std::error_code e = connection_.Link()) {
+    Failed("linking to the camera", e);
     return Fail(kExitFailed);
   }
-  // On the dual-CCD cameras shutter code 1 takes 11 hundredths off the time
-  // the camera exposes.
-  exposedHundredths_ = o_.exposureHundredths;
-  const bool dualCcd = linked.cameraKind != KindLumio && linked.cameraKind != KindCorvaP;
-  if (dualCcd && o_.shutterCode == 1) {
-    exposedHundredths_ = exposedHundredths_ > 11 ? exposedHundredths_ - 11 : 0;
+  camera_ = &connection_.camera();
+  exposure_ = ExposureRequest::Of(o_.exposureHundredths / 100.0, o_.frame);
+  if (o_.shutterCode) exposure_.shutterCode = *o_.shutterCode;
+  if (!camera_->identity().Find(ccd())) {
+    Error("a single-CCD camera has no tracking CCD");
+    return Fail(kExitFailed);
   }
-  cameraName_.assign(info.name, ::strnlen(info.name, sizeof info.name));
-  if (!ShapeFromInfo(info) || !ResolveWindow()) return Fail(kExitUsage);
+  if (!ResolveShape()) return Fail(kExitUsage);
   if (!MatchDark()) return Fail(kExitFailed);
   if (!SetCooling()) return Fail(kExitFailed);
 
   if (!Expose() || !WaitForExposure()) {
-    EndQuietly();
+    // Leaves the CCD idle for whoever comes next; the failure is reported.
+    (void)camera_->AbortExposure(ccd());
     return Fail(kExitFailed);
   }
   if (!ReadOut()) return Fail(kExitFailed);
 
-  ExposureHeader& h = outcome_.header;
-  h.exposureSeconds = exposedHundredths_ / 100.0;
-  h.xBinning = shape_.xBinning;
-  h.yBinning = shape_.yBinning;
-  h.xPixelMicrons = shape_.xPixelMicrons;
-  h.yPixelMicrons = shape_.yPixelMicrons;
-  h.instrument = cameraName_;
-  h.imageType = FrameTypeName(o_.frame);
-  h.gain = shape_.gain;
-  h.pedestal = -kPedestal;
-  h.xOrigin = window_.x;
-  h.yOrigin = window_.y;
-  h.object = o_.object;
-  h.ccdName = o_.ccd == 0 ? "imaging" : "tracking";
-  h.readoutMode = o_.mode;
-  if (camera_.KnowsTemperature()) {
-    CoolingStatus cooling{};
-    if (!Command(CmdCoolingStatus, nullptr, &cooling, "reading the CCD temperature")) {
-      return Fail(kExitFailed);
-    }
-    h.ccdTemperature = camera_.Celsius(cooling.readingB);
-  }
-
+  const ExposureHeader& h = outcome_.header;
   if (FitsResult r = WriteFits(o_.output, outcome_.image, h); !r.ok()) {
     Error(r.error);
     return Fail(kExitFailed);
@@ -357,7 +282,7 @@ CaptureOutcome Session::Run() {
     }
   }
   std::fprintf(out_, "%s: %d x %d, %.2f s, %s, %s CCD, binned %d x %d\n", o_.output.c_str(),
-               outcome_.image.width, outcome_.image.height, h.exposureSeconds, cameraName_.c_str(),
+               outcome_.image.width, outcome_.image.height, h.exposureSeconds, h.instrument.c_str(),
                h.ccdName.c_str(), h.xBinning, h.yBinning);
   if (o_.preview) std::fprintf(out_, "%s: preview\n", o_.preview->c_str());
   return std::move(outcome_);

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "command_line.h"
+#include "corva/camera.h"
+
 namespace corva::capture {
 namespace {
 
@@ -16,20 +19,19 @@ struct KindEntry {
   int kind;
   std::string_view name;
   std::string_view enumName;
-  int ccds;  // the imaging CCD, and on the dual-CCD cameras the tracking CCD
 };
 
 constexpr std::array kKinds{
-    KindEntry{4, "corva-a", "KindCorvaA", 2},
-    KindEntry{5, "corva-b", "KindCorvaB", 2},
-    KindEntry{6, "lumio", "KindLumio", 1},
-    KindEntry{8, "corva-p", "KindCorvaP", 1},
+    KindEntry{4, "corva-a", "KindCorvaA"},
+    KindEntry{5, "corva-b", "KindCorvaB"},
+    KindEntry{6, "lumio", "KindLumio"},
+    KindEntry{8, "corva-p", "KindCorvaP"},
 };
 
 // A kind the driver does not support is its own to refuse, at the link.
 bool HasCcd(int kind, int ccd) {
   for (const KindEntry& k : kKinds) {
-    if (k.kind == kind) return ccd < k.ccds;
+    if (k.kind == kind) return ccd == 0 || HasTrackingCcd(static_cast<CameraKind>(kind));
   }
   return true;
 }
@@ -120,20 +122,6 @@ std::string_view KindName(int kind) {
   return "unknown kind";
 }
 
-std::string_view FrameTypeName(FrameType frame) {
-  switch (frame) {
-    case FrameType::kLight:
-      return "Light Frame";
-    case FrameType::kDark:
-      return "Dark Frame";
-    case FrameType::kBias:
-      return "Bias Frame";
-    case FrameType::kFlat:
-      return "Flat Field";
-  }
-  return "Light Frame";
-}
-
 ParseResult ParseOptions(const std::vector<std::string_view>& arguments) {
   ParseResult result;
   Options& o = result.options;
@@ -147,127 +135,109 @@ ParseResult ParseOptions(const std::vector<std::string_view>& arguments) {
     result.error = std::move(message);
     return result;
   };
+  auto bad = [](std::string_view name, const std::string& value, std::string_view what) {
+    return tools::OptionMistake(std::string(name) + ": '" + value + "' is not " +
+                                std::string(what));
+  };
 
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    std::string_view arg = arguments[i];
-    std::string_view name = arg;
-    std::optional<std::string_view> inlineValue;
-    if (arg.starts_with("--")) {
-      std::size_t equals = arg.find('=');
-      if (equals != std::string_view::npos) {
-        name = arg.substr(0, equals);
-        inlineValue = arg.substr(equals + 1);
+  CLI::App app;
+  app.set_help_flag();
+  tools::CommandLineWords words;
+  words.stray = [](const std::string& argument) {
+    return (argument.starts_with("-") ? "unknown option '" : "unexpected argument '") + argument +
+           "' (see --help)";
+  };
+  // An option with a value; the last one given counts.
+  auto option = [&](const std::string& names, const std::string& needs,
+                    std::function<void(const std::string&)> take) {
+    CLI::Option* added = app.add_option_function<std::string>(names, std::move(take));
+    added->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    words.needs[added->get_name()] = needs;
+  };
+  auto flag = [&](const std::string& names, std::function<void()> take) {
+    app.add_flag_callback(names, std::move(take))->disable_flag_override();
+  };
+  auto file = [&](const std::string& names, const std::string& needs,
+                  std::function<void(const std::string&)> take) {
+    option(names, needs, [names, needs, take](const std::string& value) {
+      if (value.empty()) {
+        throw tools::OptionMistake(names.substr(names.rfind(',') + 1) + " needs " + needs);
       }
-    }
+      take(value);
+    });
+  };
 
-    auto is = [&name](std::string_view longName, std::string_view shortName = {}) {
-      return name == longName || (!shortName.empty() && name == shortName);
-    };
-    // The option's value: after '=' or the next argument.
-    std::string_view value;
-    auto takeValue = [&]() -> bool {
-      if (inlineValue) {
-        value = *inlineValue;
-        return true;
-      }
-      if (i + 1 >= arguments.size()) return false;
-      value = arguments[++i];
-      return true;
-    };
-    auto needsValue = [&](std::string_view what) {
-      return fail(std::string(name) + " needs " + std::string(what));
-    };
-    auto bad = [&](std::string_view what) {
-      return fail(std::string(name) + ": '" + std::string(value) + "' is not " + std::string(what));
-    };
+  flag("-h,--help", [&] { o.help = true; });
+  option("-e,--exposure", "a time in seconds", [&](const std::string& v) {
+    std::optional<std::uint32_t> t = ParseSeconds(v);
+    if (!t) throw bad("--exposure", v, "a time in seconds from 0 to 167772.15");
+    o.exposureHundredths = *t;
+  });
+  file("-o,--output", "a file name", [&](const std::string& v) { o.output = v; });
+  file("--preview", "a file name", [&](const std::string& v) { o.preview = v; });
+  option("--kind", "a camera kind", [&](const std::string& v) {
+    std::optional<int> kind = ParseKind(v);
+    if (!kind)
+      throw bad("--kind", v, "a camera kind (corva-a, corva-b, lumio, corva-p or a number)");
+    o.kind = *kind;
+  });
+  flag("--wall-clock", [&] { o.wallClock = true; });
+  file("--scene", "a FITS file", [&](const std::string& v) { o.scene = v; });
+  option("--ccd", "imaging or tracking", [&](const std::string& v) {
+    std::optional<int> ccd = ParseCcd(v);
+    if (!ccd) throw bad("--ccd", v, "imaging, tracking, 0 or 1");
+    o.ccd = *ccd;
+  });
+  option("--bin", "a binning factor", [&](const std::string& v) {
+    std::optional<long> bin = ParseIntegerIn(v, 1, 3);
+    if (!bin) throw bad("--bin", v, "a binning factor of 1, 2 or 3");
+    o.mode = static_cast<int>(*bin) - 1;
+    binGiven = true;
+  });
+  option("--mode", "a readout mode", [&](const std::string& v) {
+    std::optional<long> mode = ParseIntegerIn(v, 0, 8);
+    if (!mode) throw bad("--mode", v, "a readout mode from 0 to 8");
+    o.mode = static_cast<int>(*mode);
+    modeGiven = true;
+  });
+  option("--rows", "a row count", [&](const std::string& v) {
+    std::optional<long> rows = ParseIntegerIn(v, 1, 255);
+    if (!rows) throw bad("--rows", v, "a row count from 1 to 255");
+    o.rowsPerLine = static_cast<int>(*rows);
+    rowsGiven = true;
+  });
+  option("--subframe", "X,Y,WIDTH,HEIGHT", [&](const std::string& v) {
+    std::optional<Subframe> sub = ParseSubframe(v);
+    if (!sub) throw bad("--subframe", v, "X,Y,WIDTH,HEIGHT (four numbers from 0 to 32767)");
+    o.subframe = *sub;
+  });
+  file("--dark", "a FITS file", [&](const std::string& v) { o.dark = v; });
+  option("--cool", "a setpoint", [&](const std::string& v) {
+    std::optional<long> sp = ParseIntegerIn(v, 0, 0xFFFF);
+    if (!sp) throw bad("--cool", v, "a setpoint from 0 to 65535");
+    setpoint = static_cast<std::uint16_t>(*sp);
+  });
+  option("--cooling-mode", "a cooling mode", [&](const std::string& v) {
+    std::optional<long> m = ParseIntegerIn(v, 0, 2);
+    if (!m) throw bad("--cooling-mode", v, "a cooling mode of 0, 1 or 2");
+    coolingMode = static_cast<std::uint16_t>(*m);
+  });
+  option("--frame", "a frame type", [&](const std::string& v) {
+    std::optional<FrameType> f = ParseFrame(v);
+    if (!f) throw bad("--frame", v, "light, dark, bias or flat");
+    o.frame = *f;
+  });
+  option("--shutter-code", "a shutter code", [&](const std::string& v) {
+    std::optional<long> c = ParseIntegerIn(v, 0, 3);
+    if (!c) throw bad("--shutter-code", v, "a shutter code from 0 to 3");
+    o.shutterCode = static_cast<std::uint16_t>(*c);
+  });
+  option("--object", "a name", [&](const std::string& v) { o.object = v; });
+  flag("--no-progress", [&] { o.progress = false; });
 
-    if (is("--help", "-h")) {
-      o.help = true;
-    } else if (is("--exposure", "-e")) {
-      if (!takeValue()) return needsValue("a time in seconds");
-      std::optional<std::uint32_t> t = ParseSeconds(value);
-      if (!t) return bad("a time in seconds from 0 to 167772.15");
-      o.exposureHundredths = *t;
-    } else if (is("--output", "-o")) {
-      if (!takeValue() || value.empty()) return needsValue("a file name");
-      o.output = value;
-    } else if (is("--preview")) {
-      if (!takeValue() || value.empty()) return needsValue("a file name");
-      o.preview = std::string(value);
-    } else if (is("--kind")) {
-      if (!takeValue()) return needsValue("a camera kind");
-      std::optional<int> kind = ParseKind(value);
-      if (!kind) return bad("a camera kind (corva-a, corva-b, lumio, corva-p or a number)");
-      o.kind = *kind;
-    } else if (is("--wall-clock")) {
-      o.wallClock = true;
-    } else if (is("--scene")) {
-      if (!takeValue() || value.empty()) return needsValue("a FITS file");
-      o.scene = std::string(value);
-    } else if (is("--ccd")) {
-      if (!takeValue()) return needsValue("imaging or tracking");
-      std::optional<int> ccd = ParseCcd(value);
-      if (!ccd) return bad("imaging, tracking, 0 or 1");
-      o.ccd = *ccd;
-    } else if (is("--bin")) {
-      if (!takeValue()) return needsValue("a binning factor");
-      std::optional<long> bin = ParseIntegerIn(value, 1, 3);
-      if (!bin) return bad("a binning factor of 1, 2 or 3");
-      o.mode = static_cast<int>(*bin) - 1;
-      binGiven = true;
-    } else if (is("--mode")) {
-      if (!takeValue()) return needsValue("a readout mode");
-      std::optional<long> mode = ParseIntegerIn(value, 0, 8);
-      if (!mode) return bad("a readout mode from 0 to 8");
-      o.mode = static_cast<int>(*mode);
-      modeGiven = true;
-    } else if (is("--rows")) {
-      if (!takeValue()) return needsValue("a row count");
-      std::optional<long> rows = ParseIntegerIn(value, 1, 255);
-      if (!rows) return bad("a row count from 1 to 255");
-      o.rowsPerLine = static_cast<int>(*rows);
-      rowsGiven = true;
-    } else if (is("--subframe")) {
-      if (!takeValue()) return needsValue("X,Y,WIDTH,HEIGHT");
-      std::optional<Subframe> s = ParseSubframe(value);
-      if (!s) return bad("X,Y,WIDTH,HEIGHT (four numbers from 0 to 32767)");
-      o.subframe = *s;
-    } else if (is("--dark")) {
-      if (!takeValue() || value.empty()) return needsValue("a FITS file");
-      o.dark = std::string(value);
-    } else if (is("--cool")) {
-      if (!takeValue()) return needsValue("a setpoint");
-      std::optional<long> s = ParseIntegerIn(value, 0, 0xFFFF);
-      if (!s) return bad("a setpoint from 0 to 65535");
-      setpoint = static_cast<std::uint16_t>(*s);
-    } else if (is("--cooling-mode")) {
-      if (!takeValue()) return needsValue("a cooling mode");
-      std::optional<long> m = ParseIntegerIn(value, 0, 2);
-      if (!m) return bad("a cooling mode of 0, 1 or 2");
-      coolingMode = static_cast<std::uint16_t>(*m);
-    } else if (is("--frame")) {
-      if (!takeValue()) return needsValue("a frame type");
-      std::optional<FrameType> f = ParseFrame(value);
-      if (!f) return bad("light, dark, bias or flat");
-      o.frame = *f;
-    } else if (is("--shutter-code")) {
-      if (!takeValue()) return needsValue("a shutter code");
-      std::optional<long> c = ParseIntegerIn(value, 0, 3);
-      if (!c) return bad("a shutter code from 0 to 3");
-      o.shutterCode = static_cast<std::uint16_t>(*c);
-    } else if (is("--object")) {
-      if (!takeValue()) return needsValue("a name");
-      o.object = std::string(value);
-    } else if (is("--no-progress")) {
-      o.progress = false;
-    } else if (arg.starts_with("-")) {
-      return fail("unknown option '" + std::string(arg) + "' (see --help)");
-    } else {
-      return fail("unexpected argument '" + std::string(arg) + "' (see --help)");
-    }
-    if (inlineValue && value.data() != inlineValue->data()) {
-      return fail(std::string(name) + " takes no value");
-    }
+  const std::vector<std::string> args(arguments.begin(), arguments.end());
+  if (std::string mistake = tools::ParseCommandLine(app, args, words); !mistake.empty()) {
+    return fail(mistake);
   }
 
   if (binGiven && modeGiven) return fail("--bin and --mode both choose the readout mode: give one");
@@ -317,8 +287,10 @@ Exposure and output:
                            (default light)
       --object NAME        the OBJECT keyword
       --shutter-code N     the 2-bit shutter code handed to a dual-CCD
-                           camera with the start (default 0; 1 also takes
-                           0.11 s off the time the camera exposes)
+                           camera with the start (default 0 for light and
+                           flat frames, 2, the shutter kept closed, for dark
+                           and bias frames; 1 also takes 0.11 s off the
+                           time the camera exposes)
 
 Camera:
       --kind KIND          the simulated camera head: corva-a, corva-b,

@@ -7,9 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "corva/camera.h"
+
 namespace corva::capture {
 
-enum class FrameType { kLight, kDark, kBias, kFlat };
+// Light, dark, bias or flat: the camera layer's frame types.
+using FrameType = corva::FrameType;
 
 // A window of the image in binned pixels of the chosen readout mode. A width
 // or height of 0 means "to the edge of the image".
@@ -45,7 +48,8 @@ struct Options {
   std::optional<CoolingRequest> cooling;
 
   FrameType frame = FrameType::kLight;
-  std::uint16_t shutterCode = 0;
+  // The start's shutter code; by default the frame type picks it.
+  std::optional<std::uint16_t> shutterCode;
   std::optional<std::string> object;
 
   bool progress = true;  // progress bars, when standard error is a terminal
@@ -66,7 +70,7 @@ ParseResult ParseOptions(int argc, const char* const* argv);
 std::string HelpText(std::string_view program);
 
 // "Light Frame", "Dark Frame", ...: the IMAGETYP values astronomy software reads.
-std::string_view FrameTypeName(FrameType frame);
+using corva::FrameTypeName;
 
 // The camera kind for a name ("corva-b", "KindCorvaB") or number ("5").
 std::optional<int> ParseKind(std::string_view text);

@@ -1,7 +1,7 @@
 // corva-info: links the driver to a camera head on the simulated bench and
 // prints what the CCD-information command reports.
-#include <corva/machine.h>
-#include <corva/sim/bench.h>
+#include <corva/camera.h>
+#include <corva/sim/bench_camera.h>
 #include <corvaa32.h>
 
 #include <cstdio>
@@ -10,12 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "command_line.h"
+#include "error_text.h"
 #include "report.h"
-#include "result_text.h"
 
 namespace {
 
-constexpr const char* kHelp = R"(Usage: corva-info [--kind KIND] [--port BASE] [--no-camera]
+constexpr const char* kHelp = R"(Usage: corva-info [--kind KIND] [--sim-port BASE] [--no-camera]
 
 Links the CorvaA32 driver to a camera head on the simulated bench and prints
 what the CCD-information command (command 11) reports:
@@ -32,10 +33,11 @@ Options:
   --kind KIND   the camera head on the bench: A (Corva-A), B (Corva-B, the
                 default), Lumio or P (Corva-P), in any case; or the kind
                 numbers 4, 5, 6, 8
-  --port BASE   the parallel-port base the head hangs on and the driver links
-                at, in decimal or 0x hex; 0x378 by default. 0x3BC, 0x378 and
-                0x278 are asked for by their link selectors 1 to 3, any other
-                base by itself.
+  --sim-port BASE
+                the parallel-port base the simulated head hangs on and the
+                driver links at, in decimal or 0x hex; 0x378 by default.
+                0x3BC, 0x378 and 0x278 are asked for by their link selectors
+                1 to 3, any other base by itself.
   --no-camera   leaves the port empty, to show how a failed link is reported
   -h, --help    prints this text
 
@@ -99,120 +101,78 @@ bool UsageError(const std::string& message) {
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    std::string argument = argv[i];
-    std::string value;
-    bool hasValue = false;
-    if (const auto equals = argument.find('=');
-        argument.rfind("--", 0) == 0 && equals != std::string::npos) {
-      value = argument.substr(equals + 1);
-      argument.resize(equals);
-      hasValue = true;
-    }
-    const bool takesValue = argument == "--kind" || argument == "--port";
-    if (takesValue && !hasValue) {
-      if (i + 1 == argc) {
-        return UsageError(argument + " needs a value");
-      }
-      value = argv[++i];
-    } else if (!takesValue && hasValue) {
-      return UsageError(argument + " takes no value");
-    }
-    if (argument == "--kind") {
-      const std::optional<int> kind = ParseKind(value);
-      if (!kind) {
-        return UsageError("unknown camera kind '" + value +
-                          "': use A, B, Lumio or P (or 4, 5, 6, 8)");
-      }
-      options.kind = *kind;
-    } else if (argument == "--port") {
-      const std::optional<std::uint16_t> port = ParsePort(value);
-      if (!port) {
-        return UsageError("'" + value +
-                          "' is no port base: use a number from 1 to 0xFFFD, such as 0x378");
-      }
-      options.port = *port;
-    } else if (argument == "--no-camera") {
-      options.camera = false;
-    } else if (argument == "-h" || argument == "--help") {
-      options.help = true;
-    } else {
-      return UsageError("unknown option '" + argument + "'");
-    }
+  CLI::App app;
+  app.set_help_flag();
+  corva::tools::CommandLineWords words;
+  words.stray = [](const std::string& argument) { return "unknown option '" + argument + "'"; };
+  words.needs = {{"--kind", "a value"}, {"--sim-port", "a value"}};
+  app.add_option_function<std::string>(
+         "--kind",
+         [&](const std::string& value) {
+           const std::optional<int> kind = ParseKind(value);
+           if (!kind) {
+             throw corva::tools::OptionMistake("unknown camera kind '" + value +
+                                               "': use A, B, Lumio or P (or 4, 5, 6, 8)");
+           }
+           options.kind = *kind;
+         })
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option_function<std::string>(
+         "--sim-port",
+         [&](const std::string& value) {
+           const std::optional<std::uint16_t> port = ParsePort(value);
+           if (!port) {
+             throw corva::tools::OptionMistake(
+                 "'" + value + "' is no port base: use a number from 1 to 0xFFFD, such as 0x378");
+           }
+           options.port = *port;
+         })
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_flag_callback("--no-camera", [&] { options.camera = false; })->disable_flag_override();
+  app.add_flag_callback("-h,--help", [&] { options.help = true; })->disable_flag_override();
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (std::string mistake = corva::tools::ParseCommandLine(app, arguments, words);
+      !mistake.empty()) {
+    return UsageError(mistake);
   }
   return true;
 }
 
-LinkParams LinkRequest(std::uint16_t port) {
-  switch (port) {
-    case 0x3BC:
-      return {1, 0};
-    case 0x378:
-      return {2, 0};
-    case 0x278:
-      return {3, 0};
-    default:
-      return {0, port};
-  }
-}
-
 // Reports a failed driver command; the exit status of the program.
-int Failed(const std::string& what, std::int16_t code) {
-  std::fprintf(stderr, "corva-info: %s failed with %s (%d): %s\n", what.c_str(),
-               std::string(corva::tools::ResultName(code)).c_str(), code,
-               std::string(corva::tools::ResultAdvice(code)).c_str());
+int Failed(const std::string& what, std::error_code error) {
+  std::fprintf(stderr, "corva-info: %s failed with %s\n", what.c_str(),
+               corva::tools::FailureText(error).c_str());
   return 1;
 }
 
 int Run(const Options& options) {
-  corva::sim::Bench bench;
-  if (options.camera) {
-    bench.AddCamera(options.port, options.kind);
-  }
-  corva::UseMachine(&bench);
-
-  LinkParams link = LinkRequest(options.port);
-  LinkResult linked{};
-  std::int16_t result = DuzUruCommand(CmdLink, &link, &linked);
-  if (result != ResOk) {
+  corva::sim::BenchCameraOptions bench = corva::sim::BenchCameraOptions::Of(options.kind);
+  bench.port = options.port;
+  bench.present = options.camera;
+  corva::sim::BenchCamera sim(bench);
+  if (std::error_code e = sim.Link()) {
     char port[16];
     std::snprintf(port, sizeof port, "0x%03X", static_cast<unsigned>(options.port));
-    return Failed(std::string("the link command at port ") + port, result);
+    return Failed(std::string("the link command at port ") + port, e);
   }
-
-  CcdInfoParams request{0};
-  CcdInfo info{};
-  result = DuzUruCommand(CmdCcdInfo, &request, &info);
-  if (result != ResOk) {
-    return Failed("the CCD-information command (request 0, the imaging CCD)", result);
-  }
-  const bool singleCcd = info.cameraKind == KindLumio || info.cameraKind == KindCorvaP;
-  std::fputs(corva::info::CameraSection(info, options.port).c_str(), stdout);
-  std::fputs(corva::info::ModeTable(singleCcd ? "CCD" : "Imaging CCD", info).c_str(), stdout);
-
-  if (singleCcd) {
-    request.request = 3;
-    StatusCodes codes{};
-    result = DuzUruCommand(CmdCcdInfo, &request, &codes);
-    if (result != ResOk) {
-      return Failed("the CCD-information command (request 3, the status codes)", result);
+  corva::Camera& camera = sim.camera();
+  const corva::Identity& id = camera.identity();
+  std::fputs(corva::info::CameraSection(id, options.port).c_str(), stdout);
+  std::fputs(corva::info::ModeTable(id.DualCcd() ? "Imaging CCD" : "CCD", id.ccds[0]).c_str(),
+             stdout);
+  if (!id.DualCcd()) {
+    corva::Result<corva::SensorCodes> codes = camera.StatusCodes();
+    if (!codes) {
+      return Failed("the CCD-information command (request 3, the status codes)", codes.error());
     }
-    std::fputs(corva::info::StatusSection(codes).c_str(), stdout);
+    std::fputs(corva::info::StatusSection(*codes).c_str(), stdout);
   } else {
-    request.request = 1;
-    CcdInfo tracking{};
-    result = DuzUruCommand(CmdCcdInfo, &request, &tracking);
-    if (result != ResOk) {
-      return Failed("the CCD-information command (request 1, the tracking CCD)", result);
+    std::fputs(corva::info::ModeTable("Tracking CCD", id.ccds[1]).c_str(), stdout);
+    corva::Result<corva::EepromExtras> eeprom = camera.Eeprom();
+    if (!eeprom) {
+      return Failed("the CCD-information command (request 2, the EEPROM extras)", eeprom.error());
     }
-    std::fputs(corva::info::ModeTable("Tracking CCD", tracking).c_str(), stdout);
-    request.request = 2;
-    EepromInfo eeprom{};
-    result = DuzUruCommand(CmdCcdInfo, &request, &eeprom);
-    if (result != ResOk) {
-      return Failed("the CCD-information command (request 2, the EEPROM extras)", result);
-    }
-    std::fputs(corva::info::EepromSection(eeprom).c_str(), stdout);
+    std::fputs(corva::info::EepromSection(*eeprom).c_str(), stdout);
   }
   return 0;
 }
@@ -228,7 +188,5 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  const int status = Run(options);
-  corva::UseMachine(nullptr);
-  return status;
+  return Run(options);
 }

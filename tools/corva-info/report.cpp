@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "corvaa32.h"
+
 namespace corva::info {
 
 namespace {
@@ -16,31 +18,10 @@ std::string Format(const char* format, Args... args) {
   return line;
 }
 
-// A text field of a record, up to its terminating zero or its end.
-std::string Text(const char* field, std::size_t size) {
-  return std::string(field, strnlen(field, size));
-}
-
-// A pixel size: four decimal digits in the low 16 bits; the high 16 bits
-// are 0, and shown in hex should they ever not be.
-std::string PixelSize(std::uint32_t value) {
-  if ((value >> 16) != 0) {
-    return Format("0x%08X", value);
-  }
-  return DecimalDigits(static_cast<std::uint16_t>(value));
-}
+// Gains and pixel sizes to two places, as the camera keeps them.
+std::string Decimal(double value) { return Format("%.2f", value); }
 
 }  // namespace
-
-std::string DecimalDigits(std::uint16_t word) {
-  const int digits[4] = {word >> 12, (word >> 8) & 0xF, (word >> 4) & 0xF, word & 0xF};
-  for (const int digit : digits) {
-    if (digit > 9) {
-      return Format("0x%04X", static_cast<unsigned>(word));
-    }
-  }
-  return Format("%d.%d%d", digits[0] * 10 + digits[1], digits[2], digits[3]);
-}
 
 std::string KindName(int kind) {
   switch (kind) {
@@ -57,55 +38,53 @@ std::string KindName(int kind) {
   }
 }
 
-std::string CameraSection(const CcdInfo& info, std::uint16_t port) {
-  std::string text = Text(info.name, sizeof info.name) + "\n";
-  text += Format("  camera kind       %u (%s)\n", static_cast<unsigned>(info.cameraKind),
-                 KindName(info.cameraKind).c_str());
-  text += Format("  firmware version  0x%03X\n", static_cast<unsigned>(info.firmwareVersion));
+std::string CameraSection(const Identity& identity, std::uint16_t port) {
+  const int kind = static_cast<int>(identity.kind);
+  std::string text = identity.name + "\n";
+  text += Format("  camera kind       %d (%s)\n", kind, KindName(kind).c_str());
+  text += Format("  firmware version  0x%03X\n", static_cast<unsigned>(identity.firmwareVersion));
   text += Format("  port              0x%03X\n", static_cast<unsigned>(port));
   return text;
 }
 
-std::string ModeTable(std::string_view title, const CcdInfo& info) {
-  const unsigned count = info.modeCount <= 20 ? info.modeCount : 20;
-  std::string text = Format("\n%.*s: %u readout mode%s\n", static_cast<int>(title.size()),
+std::string ModeTable(std::string_view title, const CcdDescription& ccd) {
+  const std::size_t count = ccd.modes.size();
+  std::string text = Format("\n%.*s: %zu readout mode%s\n", static_cast<int>(title.size()),
                             title.data(), count, count == 1 ? "" : "s");
   if (count == 0) {
     return text;
   }
   text += "  mode  width  height  gain  pixel size (µm)\n";
-  for (unsigned i = 0; i < count; ++i) {
-    const ReadoutModeRow& row = info.modes[i];
-    const std::string height = row.height == 0 ? "caller" : Format("%d", row.height);
-    text += Format("  %4u  %5d  %6s  %4s  %6s x %s\n", static_cast<unsigned>(row.mode), row.width,
-                   height.c_str(), DecimalDigits(row.gain).c_str(),
-                   PixelSize(row.pixelWidth).c_str(), PixelSize(row.pixelHeight).c_str());
+  for (const ReadoutMode& m : ccd.modes) {
+    const std::string height = m.height == 0 ? "caller" : Format("%d", m.height);
+    text += Format("  %4d  %5d  %6s  %4s  %6s x %s\n", m.mode, m.width, height.c_str(),
+                   Decimal(m.gain).c_str(), Decimal(m.pixelWidthMicrons).c_str(),
+                   Decimal(m.pixelHeightMicrons).c_str());
   }
-  if (std::any_of(info.modes, info.modes + count,
-                  [](const ReadoutModeRow& row) { return row.height == 0; })) {
+  if (std::any_of(ccd.modes.begin(), ccd.modes.end(),
+                  [](const ReadoutMode& m) { return m.height == 0; })) {
     text += "  (height \"caller\": the lines per readout are chosen by the caller)\n";
   }
   return text;
 }
 
-std::string EepromSection(const EepromInfo& eeprom) {
+std::string EepromSection(const EepromExtras& eeprom) {
   std::string text = "\nEEPROM\n";
-  text += Format("  serial text       \"%s\"\n",
-                 Text(eeprom.serialText, sizeof eeprom.serialText).c_str());
-  text += Format("  byte 4            %u\n", static_cast<unsigned>(eeprom.eepromByte4));
-  text += Format("  byte 5            %u\n", static_cast<unsigned>(eeprom.eepromByte5));
+  text += Format("  serial text       \"%s\"\n", eeprom.serialText.c_str());
+  text += Format("  byte 4            %d\n", eeprom.byte4);
+  text += Format("  byte 5            %d\n", eeprom.byte5);
   text += "  words             ";
-  for (const std::uint16_t word : eeprom.eepromWords) {
+  for (const std::uint16_t word : eeprom.words) {
     text += Format("0x%04X ", static_cast<unsigned>(word));
   }
   text.back() = '\n';
   return text;
 }
 
-std::string StatusSection(const StatusCodes& codes) {
+std::string StatusSection(const SensorCodes& codes) {
   std::string text = "\nStatus codes\n";
-  text += Format("  sensor code       %u\n", static_cast<unsigned>(codes.sensorCode));
-  text += Format("  mode code         %u\n", static_cast<unsigned>(codes.modeCode));
+  text += Format("  sensor code       %d\n", codes.sensorCode);
+  text += Format("  mode code         %d\n", codes.modeCode);
   return text;
 }
 
