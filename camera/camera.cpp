@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 
 #include "corvaa32.h"
@@ -143,6 +145,23 @@ std::string KindName(CameraKind kind) {
 
 bool HasTrackingCcd(CameraKind kind) {
   return kind != CameraKind::kLumio && kind != CameraKind::kCorvaP;
+}
+
+std::string UtcText(std::chrono::system_clock::time_point t) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()) %
+                      std::chrono::seconds(1);
+  std::tm utc{};
+#if defined(_WIN32)
+  gmtime_s(&utc, &seconds);
+#else
+  gmtime_r(&seconds, &utc);
+#endif
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(millis.count()));
+  return text;
 }
 
 std::string_view CcdName(Ccd ccd) { return ccd == Ccd::kImaging ? "imaging" : "tracking"; }

@@ -305,6 +305,10 @@ struct ImageMetadata {
   std::optional<CoolingStatus> cooling;  // read as the readout ended
 };
 
+// A moment as FITS headers give it, in UTC to the millisecond:
+// "2026-12-25T01:35:46.123".
+std::string UtcText(std::chrono::system_clock::time_point t);
+
 // Pixels row by row, the top row (the first line read out) first.
 struct Image {
   int width = 0;

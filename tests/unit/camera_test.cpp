@@ -87,6 +87,13 @@ TEST_P(CameraKinds, TakesALightImageOfTheWholeCcd) {
   }
 }
 
+TEST(CameraTime, UtcTextIsTheFitsFormToTheMillisecond) {
+  using namespace std::chrono;
+  EXPECT_EQ(UtcText(system_clock::time_point(milliseconds(1'766'626'546'123))),
+            "2025-12-25T01:35:46.123");
+  EXPECT_EQ(UtcText(system_clock::time_point()), "1970-01-01T00:00:00.000");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EveryKind, CameraKinds,
     ::testing::Values(KindCase{4, CameraKind::kCorvaA, "Nerith Corva-A Dual CCD Camera", 2, 765,

@@ -19,20 +19,6 @@
 namespace corva::capture {
 namespace {
 
-std::string UtcNow() {
-  auto now = std::chrono::system_clock::now();
-  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) %
-                std::chrono::seconds(1);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                static_cast<int>(millis.count()));
-  return text;
-}
-
 class Session {
  public:
   Session(const Options& options, CameraConnection& connection, std::FILE* out, std::FILE* err)
@@ -165,7 +151,6 @@ bool Session::SetCooling() {
 }
 
 bool Session::Expose() {
-  outcome_.header.dateObs = UtcNow();
   if (std::error_code e = camera_->StartExposure(ccd(), exposure_)) {
     Failed("starting the exposure", e);
     return false;
@@ -227,6 +212,7 @@ bool Session::ReadOut() {
   const ImageMetadata& m = image->metadata;
   ExposureHeader& h = outcome_.header;
   h.exposureSeconds = m.durationSeconds;
+  h.dateObs = UtcText(m.start);
   h.xBinning = image->xBinning;
   h.yBinning = image->yBinning;
   h.xPixelMicrons = m.pixelWidthMicrons;
