@@ -105,7 +105,13 @@ elseif(STEP STREQUAL "info")
                 "\n +2 +213 +160 .* 22\\.20 x 22\\.20\n" "sensor code +1\n")
   expect_output("--no-camera" 1 "ResNoCamera")
   expect_output("--kind;Q" 2 "unknown camera kind")
-  expect_output("--help" 0 "--kind KIND" "--sim-port BASE" "--no-camera" "Exit status")
+  expect_output("--help" 0 "--kind KIND" "--sim-port BASE" "--no-camera" "--port PORT"
+                "Exit status")
+  expect_output("--port;/dev/corva-no-such-parport" 1
+                "cannot open the parallel port /dev/corva-no-such-parport: no such device"
+                "modprobe ppdev")
+  expect_output("--port;/dev/null" 1 "Is it a parallel port of the ppdev driver")
+  expect_output("--port;0x378;--kind;A" 2 "--kind is for the simulated camera")
 
 else()
   message(FATAL_ERROR "unknown STEP ${STEP}")

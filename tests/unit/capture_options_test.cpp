@@ -34,6 +34,7 @@ void ExpectSame(const Options& a, const Options& b) {
   EXPECT_EQ(a.exposureHundredths, b.exposureHundredths);
   EXPECT_EQ(a.output, b.output);
   EXPECT_EQ(a.preview, b.preview);
+  EXPECT_EQ(a.port, b.port);
   EXPECT_EQ(a.kind, b.kind);
   EXPECT_EQ(a.wallClock, b.wallClock);
   EXPECT_EQ(a.scene, b.scene);
@@ -128,6 +129,12 @@ INSTANTIATE_TEST_SUITE_P(
                    o.shutterCode = 3;
                    o.object = "M 42";
                  })},
+        Accepted{{"--port", "/dev/parport1"}, With([](Options& o) { o.port = "/dev/parport1"; })},
+        // The camera on the port tells whether it has a tracking CCD.
+        Accepted{{"--port=0x278", "--ccd", "tracking"}, With([](Options& o) {
+                   o.port = "0x278";
+                   o.ccd = 1;
+                 })},
         Accepted{{"-h"}, With([](Options& o) { o.help = true; })}));
 
 struct Refused {
@@ -155,6 +162,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"--kind", "lumio", "--ccd", "tracking"}, "no tracking CCD (--kind lumio)"},
         Refused{{"--ccd", "1", "--kind", "8"}, "no tracking CCD (--kind corva-p)"},
         Refused{{"--kind", "corva-z"}, "not a camera kind"},
+        Refused{{"--port", "/dev/parport0", "--kind", "lumio"},
+                "--kind is for the simulated camera: a camera on --port has its own kind"},
+        Refused{{"--wall-clock", "--port", "0x378"}, "--wall-clock is for the simulated camera"},
+        Refused{{"--port", "0x378", "--scene", "s.fits"}, "--scene is for the simulated camera"},
+        Refused{{"--port", ""}, "--port needs a parallel port"},
         Refused{{"--kind", "256"}, "not a camera kind"}, Refused{{"--ccd", "2"}, "--ccd"},
         Refused{{"--bin", "4"}, "binning factor"}, Refused{{"--mode", "9"}, "readout mode"},
         Refused{{"--bin", "2", "--mode", "1"}, "give one"},

@@ -15,7 +15,35 @@ sim::BenchCameraOptions SimulatedCamera::OptionsFor(int kind, bool wallClock) {
 
 SimulatedCamera::SimulatedCamera(int kind, bool wallClock) : sim_(OptionsFor(kind, wallClock)) {}
 
+PortCamera::PortCamera(std::unique_ptr<ParallelPortMachine> machine,
+                       std::shared_ptr<CameraClock> clock)
+    : machine_(std::move(machine)),
+      clock_(std::move(clock)),
+      previous_(UseMachine(machine_.get())) {}
+
+PortCamera::~PortCamera() {
+  camera_.reset();
+  UseMachine(previous_);
+}
+
+std::error_code PortCamera::Link() {
+  Result<Camera> linked = Camera::Link(CameraPort::Base(machine_->Base(0)), clock_);
+  if (!linked) return linked.error();
+  camera_.emplace(std::move(*linked));
+  return {};
+}
+
+std::unique_ptr<CameraConnection> OpenPortCamera(const std::string& port,
+                                                 const ParallelPortSetup& setup,
+                                                 std::shared_ptr<CameraClock> clock,
+                                                 std::string& error) {
+  std::unique_ptr<ParallelPortMachine> machine = ParallelPortMachine::Open({port}, error, setup);
+  if (!machine) return nullptr;
+  return std::make_unique<PortCamera>(std::move(machine), std::move(clock));
+}
+
 std::unique_ptr<CameraConnection> OpenCamera(const Options& options, std::string& error) {
+  if (options.port) return OpenPortCamera(*options.port, {}, WallClock(), error);
   auto camera = std::make_unique<SimulatedCamera>(options.kind, options.wallClock);
   if (options.scene) {
     int width = 0;

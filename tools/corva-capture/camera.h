@@ -1,13 +1,15 @@
-// Where corva-capture finds its camera. Today that is the simulated bench;
-// a camera on a real parallel port is a second CameraConnection, with the
-// same capture code above it.
+// Where corva-capture finds its camera: on a parallel port of the PC, or on
+// the simulated bench, with the same capture code above either.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "corva/camera.h"
+#include "corva/machine.h"
+#include "corva/parallel_port_machine.h"
 #include "corva/sim/bench_camera.h"
 #include "options.h"
 
@@ -20,7 +22,38 @@ class CameraConnection {
   virtual std::error_code Link() = 0;
   // After a successful Link.
   virtual Camera& camera() = 0;
+  // What went wrong on the way to the hardware that no driver result code
+  // says; empty when nothing did.
+  virtual std::string PortDiagnostics() const { return {}; }
 };
+
+// A camera on a parallel port, through the parallel-port machine, which the
+// driver uses for as long as this object lives.
+class PortCamera final : public CameraConnection {
+ public:
+  PortCamera(std::unique_ptr<ParallelPortMachine> machine, std::shared_ptr<CameraClock> clock);
+  ~PortCamera() override;
+  PortCamera(const PortCamera&) = delete;
+  PortCamera& operator=(const PortCamera&) = delete;
+
+  std::error_code Link() override;
+  Camera& camera() override { return *camera_; }
+  std::string PortDiagnostics() const override { return machine_->Diagnostics(); }
+
+ private:
+  std::unique_ptr<ParallelPortMachine> machine_;
+  std::shared_ptr<CameraClock> clock_;
+  std::optional<Camera> camera_;
+  Machine* previous_;
+};
+
+// Opens the parallel port that `port` names (a device or a base address) on
+// the system that `setup` describes. On failure returns null and says why,
+// and what to do, in `error`.
+std::unique_ptr<CameraConnection> OpenPortCamera(const std::string& port,
+                                                 const ParallelPortSetup& setup,
+                                                 std::shared_ptr<CameraClock> clock,
+                                                 std::string& error);
 
 // A camera head of the chosen kind on the simulated bench, which the driver
 // uses for as long as this object lives.

@@ -335,7 +335,11 @@ int RunCapture(int argc, const char* const* argv, std::FILE* out, std::FILE* err
     std::fprintf(err, "corva-capture: %s\n", error.c_str());
     return kExitFailed;
   }
-  return Capture(parsed.options, *camera, out, err).exitCode;
+  const int exitCode = Capture(parsed.options, *camera, out, err).exitCode;
+  if (const std::string notes = camera->PortDiagnostics(); !notes.empty()) {
+    std::fprintf(err, "corva-capture: %s\n", notes.c_str());
+  }
+  return exitCode;
 }
 
 }  // namespace corva::capture

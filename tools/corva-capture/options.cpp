@@ -128,6 +128,7 @@ ParseResult ParseOptions(const std::vector<std::string_view>& arguments) {
   bool binGiven = false;
   bool modeGiven = false;
   bool rowsGiven = false;
+  std::string simulatedOnly;  // the last option given that only the bench takes
   std::optional<std::uint16_t> coolingMode;
   std::optional<std::uint16_t> setpoint;
 
@@ -180,9 +181,17 @@ ParseResult ParseOptions(const std::vector<std::string_view>& arguments) {
     if (!kind)
       throw bad("--kind", v, "a camera kind (corva-a, corva-b, lumio, corva-p or a number)");
     o.kind = *kind;
+    simulatedOnly = "--kind";
   });
-  flag("--wall-clock", [&] { o.wallClock = true; });
-  file("--scene", "a FITS file", [&](const std::string& v) { o.scene = v; });
+  flag("--wall-clock", [&] {
+    o.wallClock = true;
+    simulatedOnly = "--wall-clock";
+  });
+  file("--scene", "a FITS file", [&](const std::string& v) {
+    o.scene = v;
+    simulatedOnly = "--scene";
+  });
+  file("--port", "a parallel port", [&](const std::string& v) { o.port = v; });
   option("--ccd", "imaging or tracking", [&](const std::string& v) {
     std::optional<int> ccd = ParseCcd(v);
     if (!ccd) throw bad("--ccd", v, "imaging, tracking, 0 or 1");
@@ -244,7 +253,12 @@ ParseResult ParseOptions(const std::vector<std::string_view>& arguments) {
   if (rowsGiven && (o.mode < 3 || o.mode > 5)) {
     return fail("--rows applies to readout modes 3 to 5 only");
   }
-  if (!HasCcd(o.kind, o.ccd)) {
+  if (o.port && !simulatedOnly.empty()) {
+    return fail(simulatedOnly +
+                " is for the simulated camera: a camera on --port has its own kind and runs in "
+                "real time");
+  }
+  if (!o.port && !HasCcd(o.kind, o.ccd)) {
     return fail("--ccd: a single-CCD camera has no tracking CCD (--kind " +
                 std::string(KindName(o.kind)) + ")");
   }
@@ -272,8 +286,9 @@ exposure, reads the image out line by line and writes 16-bit unsigned data
 with the usual keywords (EXPTIME, DATE-OBS, XBINNING, YBINNING, XPIXSZ,
 YPIXSZ, INSTRUME, IMAGETYP, GAIN, PEDESTAL, XORGSUBF, YORGSUBF). Values
 carry the driver's pedestal of 100, which PEDESTAL = -100 takes off. The camera
-is the simulated bench, which runs on virtual time unless --wall-clock is
-given. Progress bars appear on standard error when it is a terminal.
+is the one on the parallel port that --port names; without --port it is the
+simulated bench, which runs on virtual time unless --wall-clock is given.
+Progress bars appear on standard error when it is a terminal.
 
 Exposure and output:
   -e, --exposure SECONDS   exposure time, to 0.01 s (default 1; at most
@@ -293,6 +308,11 @@ Exposure and output:
                            time the camera exposes)
 
 Camera:
+      --port PORT          the camera on this parallel port, through Linux's
+                           ppdev driver: its device, such as /dev/parport0,
+                           or its base address, such as 0x378. The device
+                           must be readable and writable (the lp group) and
+                           no other driver may hold the port
       --kind KIND          the simulated camera head: corva-a, corva-b,
                            lumio or corva-p, or the kind numbers 4, 5, 6, 8
                            (default corva-b); any other number from 0 to

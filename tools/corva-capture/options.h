@@ -34,8 +34,9 @@ struct Options {
   std::string output = "image.fits";
   std::optional<std::string> preview;
 
-  // Where the camera is. Only the simulated bench exists today; a real
-  // parallel port will be a second source, chosen with --port.
+  // Where the camera is: on a parallel port named by its device or base
+  // address, else on the simulated bench (of this kind, clock and scene).
+  std::optional<std::string> port;
   int kind = 5;  // KindCorvaB
   bool wallClock = false;
   std::optional<std::string> scene;

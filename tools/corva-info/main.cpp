@@ -1,11 +1,13 @@
-// corva-info: links the driver to a camera head on the simulated bench and
-// prints what the CCD-information command reports.
+// corva-info: links the driver to a camera, on a parallel port or on the
+// simulated bench, and prints what the CCD-information command reports.
 #include <corva/camera.h>
+#include <corva/parallel_port_machine.h>
 #include <corva/sim/bench_camera.h>
 #include <corvaa32.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +18,12 @@
 
 namespace {
 
-constexpr const char* kHelp = R"(Usage: corva-info [--kind KIND] [--sim-port BASE] [--no-camera]
+constexpr const char* kHelp = R"(Usage: corva-info [--port PORT]
+       corva-info [--kind KIND] [--sim-port BASE] [--no-camera]
 
-Links the CorvaA32 driver to a camera head on the simulated bench and prints
-what the CCD-information command (command 11) reports:
+Links the CorvaA32 driver to the camera on the parallel port that --port
+names, or else to a camera head on the simulated bench, and prints what the
+CCD-information command (command 11) reports:
 
   - the camera's name, kind and firmware version;
   - each CCD's readout modes: the mode number, pixels per line, lines
@@ -30,6 +34,10 @@ what the CCD-information command (command 11) reports:
   - for the single-CCD cameras (Lumio, Corva-P) the two status codes.
 
 Options:
+  --port PORT   the camera on this parallel port, through Linux's ppdev
+                driver: its device, such as /dev/parport0, or its base
+                address, such as 0x378. The device must be readable and
+                writable (the lp group) and no other driver may hold the port
   --kind KIND   the camera head on the bench: A (Corva-A), B (Corva-B, the
                 default), Lumio or P (Corva-P), in any case; or the kind
                 numbers 4, 5, 6, 8
@@ -41,12 +49,14 @@ Options:
   --no-camera   leaves the port empty, to show how a failed link is reported
   -h, --help    prints this text
 
-Exit status: 0 when every request succeeded; 1 when a driver command failed
-(its result code's name and what to do go to standard error); 2 when the
-options are wrong.
+Exit status: 0 when every request succeeded; 1 when the parallel port cannot
+be opened or a driver command failed (what went wrong and what to do go to
+standard error); 2 when the options are wrong.
 )";
 
 struct Options {
+  std::optional<std::string> realPort;  // --port
+  std::string simulatedOnly;            // the last option given that only the bench takes
   int kind = KindCorvaB;
   std::uint16_t port = 0x378;
   bool camera = true;
@@ -105,7 +115,16 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   app.set_help_flag();
   corva::tools::CommandLineWords words;
   words.stray = [](const std::string& argument) { return "unknown option '" + argument + "'"; };
-  words.needs = {{"--kind", "a value"}, {"--sim-port", "a value"}};
+  words.needs = {{"--kind", "a value"}, {"--sim-port", "a value"}, {"--port", "a parallel port"}};
+  app.add_option_function<std::string>(
+         "--port",
+         [&](const std::string& value) {
+           if (value.empty()) {
+             throw corva::tools::OptionMistake("--port needs a parallel port");
+           }
+           options.realPort = value;
+         })
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option_function<std::string>(
          "--kind",
          [&](const std::string& value) {
@@ -115,6 +134,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
                                                "': use A, B, Lumio or P (or 4, 5, 6, 8)");
            }
            options.kind = *kind;
+           options.simulatedOnly = "--kind";
          })
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option_function<std::string>(
@@ -126,14 +146,24 @@ bool ParseOptions(int argc, char** argv, Options& options) {
                  "'" + value + "' is no port base: use a number from 1 to 0xFFFD, such as 0x378");
            }
            options.port = *port;
+           options.simulatedOnly = "--sim-port";
          })
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_flag_callback("--no-camera", [&] { options.camera = false; })->disable_flag_override();
+  app.add_flag_callback("--no-camera",
+                        [&] {
+                          options.camera = false;
+                          options.simulatedOnly = "--no-camera";
+                        })
+      ->disable_flag_override();
   app.add_flag_callback("-h,--help", [&] { options.help = true; })->disable_flag_override();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   if (std::string mistake = corva::tools::ParseCommandLine(app, arguments, words);
       !mistake.empty()) {
     return UsageError(mistake);
+  }
+  if (options.realPort && !options.simulatedOnly.empty()) {
+    return UsageError(options.simulatedOnly +
+                      " is for the simulated camera: the camera on --port has its own");
   }
   return true;
 }
@@ -145,19 +175,15 @@ int Failed(const std::string& what, std::error_code error) {
   return 1;
 }
 
-int Run(const Options& options) {
-  corva::sim::BenchCameraOptions bench = corva::sim::BenchCameraOptions::Of(options.kind);
-  bench.port = options.port;
-  bench.present = options.camera;
-  corva::sim::BenchCamera sim(bench);
-  if (std::error_code e = sim.Link()) {
-    char port[16];
-    std::snprintf(port, sizeof port, "0x%03X", static_cast<unsigned>(options.port));
-    return Failed(std::string("the link command at port ") + port, e);
-  }
-  corva::Camera& camera = sim.camera();
+std::string LinkAt(std::uint16_t base) {
+  char port[16];
+  std::snprintf(port, sizeof port, "0x%03X", static_cast<unsigned>(base));
+  return std::string("the link command at port ") + port;
+}
+
+int Report(corva::Camera& camera, std::uint16_t base) {
   const corva::Identity& id = camera.identity();
-  std::fputs(corva::info::CameraSection(id, options.port).c_str(), stdout);
+  std::fputs(corva::info::CameraSection(id, base).c_str(), stdout);
   std::fputs(corva::info::ModeTable(id.DualCcd() ? "Imaging CCD" : "CCD", id.ccds[0]).c_str(),
              stdout);
   if (!id.DualCcd()) {
@@ -177,6 +203,43 @@ int Run(const Options& options) {
   return 0;
 }
 
+// The camera on a parallel port of this PC.
+int RunOnPort(const std::string& name) {
+  std::string error;
+  std::unique_ptr<corva::ParallelPortMachine> machine =
+      corva::ParallelPortMachine::Open({name}, error);
+  if (!machine) {
+    std::fprintf(stderr, "corva-info: %s\n", error.c_str());
+    return 1;
+  }
+  corva::Machine* previous = corva::UseMachine(machine.get());
+  int status = 0;
+  {
+    corva::Result<corva::Camera> camera =
+        corva::Camera::Link(corva::CameraPort::Base(machine->Base(0)));
+    status =
+        camera ? Report(*camera, machine->Base(0))
+               : Failed(LinkAt(machine->Base(0)) + " (" + machine->Device(0) + ")", camera.error());
+  }
+  if (const std::string notes = machine->Diagnostics(); !notes.empty()) {
+    std::fprintf(stderr, "corva-info: %s\n", notes.c_str());
+  }
+  corva::UseMachine(previous);
+  return status;
+}
+
+// A camera head on the simulated bench.
+int RunOnBench(const Options& options) {
+  corva::sim::BenchCameraOptions bench = corva::sim::BenchCameraOptions::Of(options.kind);
+  bench.port = options.port;
+  bench.present = options.camera;
+  corva::sim::BenchCamera sim(bench);
+  if (std::error_code e = sim.Link()) {
+    return Failed(LinkAt(options.port), e);
+  }
+  return Report(sim.camera(), options.port);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,5 +251,5 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  return Run(options);
+  return options.realPort ? RunOnPort(*options.realPort) : RunOnBench(options);
 }
