@@ -75,6 +75,7 @@ struct Command {
   std::function<std::vector<Exchange>(int kind)> exchanges = {};
   std::vector<int> faulted = {};  // the exchanges that get faults; empty: every one
   std::function<void(Call&)> prepare = [](Call&) {};
+  bool prepareAgain = false;  // the clean run after the failure needs it as well
   std::function<std::int16_t(Call&)> run = {};
   // The command's own result for a failed exchange's code.
   std::function<std::int16_t(std::int16_t)> result = [](std::int16_t code) { return code; };
@@ -266,6 +267,36 @@ const std::vector<Command>& Commands() {
               const bool dual = IsDual(call.session.head.Kind());
               EXPECT_EQ(call.session.End(dual ? 0x8001 : 0), ResOk);
             },
+    });
+    // A deferred start fires in the query that finds the hold flag clear.
+    c.push_back({
+        .name = "QueryDeferredStart",
+        .single = false,
+        .exchanges =
+            [](int) {
+              return std::vector<Exchange>{{9, 4, 10}, {0, 12, 2}, {9, 4, 10}};
+            },
+        .prepare = [](Call& call) { ASSERT_EQ(call.session.Start(1, 0x80000000u | 5), ResOk); },
+        .prepareAgain = true,
+        .run =
+            [](Call& call) {
+              call.Params<QueryParams>() = {CmdStartExposure};
+              call.Results<QueryResult>(0xEE);
+              return Run(call, CmdQueryStatus);
+            },
+        .check =
+            [](Call& call, int exchange) {
+              // A failed status exchange keeps the start waiting; once its packet
+              // has been tried the start is no longer deferred, and a start whose
+              // status check failed leaves the CCD exposing.
+              const ExposureFields& exposure = driverState.exposure;
+              EXPECT_EQ(exposure.deferredStart, exchange == 0 ? 1 : 0);
+              EXPECT_EQ(exposure.ccdState[1], exchange == 2 ? 2 : 0);
+              const std::uint16_t word = exchange == 0 ? 0x8000 : exchange == 2 ? 0x0008 : 0;
+              EXPECT_EQ(call.Result<QueryResult>().status, word);
+              EXPECT_EQ(static_cast<std::uint16_t>(exposure.commandStatus[CmdStartExposure]), word);
+            },
+        .cleanup = [](Call& call) { EXPECT_EQ(call.session.End(0x8001), ResOk); },
     });
     c.push_back({
         .name = "QueryOutputs",
@@ -591,6 +622,9 @@ TEST_P(LinkMatrix, EndsInItsCodeWithTheLinkIdleAndTheNextExchangeSucceeds) {
   command.cleanup(call);
 
   // The next exchange: the same command, with the exchanges declared for it.
+  if (command.prepareAgain) {
+    command.prepare(call);
+  }
   head.ClearPackets();
   call.before = driverState;
   EXPECT_EQ(command.run(call), ResOk);
