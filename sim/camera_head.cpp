@@ -724,4 +724,6 @@ void CameraHead::LoadCharge(int ccd, const std::vector<float>& adu) { Ccd(ccd).L
 
 const CcdCounters& CameraHead::Counters(int ccd) const { return Ccd(ccd).Counters(); }
 
+void CameraHead::UseShortcuts(bool on) { CcdModel::fastPaths = on; }
+
 }  // namespace corva::sim

@@ -35,6 +35,14 @@ std::size_t PixelIndex(int x, int y, int width) {
 }  // namespace
 
 void FillNoiseTable(std::vector<float>& table, std::uint64_t seed) {
+  // Heads are made often (one per test, one per fuzz input), nearly always
+  // with the same seed: the last table made is kept and copied.
+  thread_local std::uint64_t lastSeed = 0;
+  thread_local std::vector<float> last;
+  if (!last.empty() && lastSeed == seed) {
+    table = last;
+    return;
+  }
   table.resize(std::size_t{1} << kNoiseTableBits);
   SplitMix random(seed ^ 0x6A09E667F3BCC908ull);
   for (std::size_t i = 0; i < table.size(); i += 2) {
@@ -46,6 +54,8 @@ void FillNoiseTable(std::vector<float>& table, std::uint64_t seed) {
     table[i] = static_cast<float>(r * std::cos(a));
     table[i + 1] = static_cast<float>(r * std::sin(a));
   }
+  lastSeed = seed;
+  last = table;
 }
 
 double ChargeImage::Sum(int x, int y, int w, int h) const {
@@ -77,6 +87,9 @@ CcdModel::CcdModel(const CcdLayout& layout, const SensorModel& sensor, const Sky
 }
 
 void CcdModel::SetSensor(const SensorModel& sensor) {
+  if (sensor.serialFullWell < sensor_.serialFullWell) {
+    registerWithinCapacity_ = false;  // the next transfer clips the register
+  }
   sensor_ = sensor;
   bias_ = static_cast<float>(sensor.bias);
   readNoise_ = static_cast<float>(sensor.readNoise);
@@ -192,15 +205,23 @@ void CcdModel::Compact() {
   const auto gone = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(nextRow_) * total_);
   std::copy(rows_.begin() + gone, rows_.end(), rows_.begin());
   std::fill(rows_.end() - gone, rows_.end(), 0.0f);
+  chargedRows_ = std::max(chargedRows_ - nextRow_, 0);
   nextRow_ = 0;
 }
 
 void CcdModel::SnapshotTruth() {
+  truthStale_ = false;
   const int w = layout_.width;
   for (int y = 0; y < layout_.height; ++y) {
     const float* row = &rows_[static_cast<std::size_t>(layout_.topLines + y) * total_];
-    for (int x = 0; x < w; ++x) {
-      truth_.adu[PixelIndex(x, y, w)] = row[Column(x)];
+    float* image = &truth_.adu[PixelIndex(0, y, w)];
+    const float* first = row + Column(0);
+    if (reversed_) {
+      for (int x = 0; x < w; ++x) {
+        image[x] = *(first - x);
+      }
+    } else {
+      std::copy(first, first + w, image);
     }
   }
 }
@@ -218,15 +239,22 @@ void CcdModel::Integrate(std::uint64_t now) {
     const auto t = static_cast<float>(seconds);
     const int w = layout_.width;
     for (int y = 0; y < layout_.height; ++y) {
-      float* row = &rows_[static_cast<std::size_t>(layout_.topLines + y) * total_];
+      float* first = &rows_[static_cast<std::size_t>(layout_.topLines + y) * total_ + Column(0)];
       const float* source = &rate[static_cast<std::size_t>(y) * static_cast<std::size_t>(w)];
-      for (int x = 0; x < w; ++x) {
-        float& cell = row[Column(x)];
-        cell = std::min(cell + source[x] * t, well);
+      if (reversed_) {
+        for (int x = 0; x < w; ++x) {
+          float& cell = *(first - x);
+          cell = std::min(cell + source[x] * t, well);
+        }
+      } else {
+        for (int x = 0; x < w; ++x) {
+          first[x] = std::min(first[x] + source[x] * t, well);
+        }
       }
     }
+    chargedRows_ = std::max(chargedRows_, layout_.topLines + layout_.height);
     truth_.seconds += seconds;
-    SnapshotTruth();
+    TruthChanged();
     integratedUntil_ = until;
   }
   if (until >= exposureEnd_) {
@@ -241,7 +269,7 @@ void CcdModel::StartExposure(std::uint64_t now, std::uint64_t duration) {
   exposureEnd_ = now + duration;
   truth_.seconds = 0;
   Compact();
-  SnapshotTruth();
+  TruthChanged();
   if (duration == 0) {
     exposing_ = false;
   }
@@ -259,6 +287,7 @@ void CcdModel::LoadCharge(const std::vector<float>& adu) {
   nextRow_ = 0;
   std::fill(register_.begin(), register_.end(), 0.0f);
   head_ = 0;
+  registerWithinCapacity_ = true;
   stage0_ = 0;
   stage1_ = 0;
   const int w = layout_.width;
@@ -270,8 +299,9 @@ void CcdModel::LoadCharge(const std::vector<float>& adu) {
       row[Column(x)] = at < adu.size() ? std::clamp(adu[at], 0.0f, well) : 0.0f;
     }
   }
+  chargedRows_ = layout_.topLines + layout_.height;
   truth_.seconds = 0;
-  SnapshotTruth();
+  TruthChanged();
 }
 
 }  // namespace corva::sim

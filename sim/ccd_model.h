@@ -44,11 +44,16 @@ class CcdModel {
     if (nextRow_ >= totalLines_) {
       return;  // the array is empty from here on
     }
-    const float* row = &rows_[static_cast<std::size_t>(nextRow_) * total_];
-    float* cell = &register_[head_];
-    const float capacity = static_cast<float>(sensor_.serialFullWell);
-    for (std::size_t p = 0; p < total_; ++p) {
-      cell[p] = std::min(cell[p] + row[p], capacity);
+    // A row that holds no charge adds nothing to cells that already keep
+    // within the register's capacity: a clear of an empty array is cheap.
+    if (!(fastPaths && nextRow_ >= chargedRows_ && registerWithinCapacity_)) {
+      const float* row = &rows_[static_cast<std::size_t>(nextRow_) * total_];
+      float* cell = &register_[head_];
+      const float capacity = static_cast<float>(sensor_.serialFullWell);
+      for (std::size_t p = 0; p < total_; ++p) {
+        cell[p] = std::min(cell[p] + row[p], capacity);
+      }
+      registerWithinCapacity_ = true;
     }
     ++nextRow_;
   }
@@ -102,11 +107,20 @@ class CcdModel {
   void Integrate(std::uint64_t now);
   const ChargeImage& Truth(std::uint64_t now) {
     Integrate(now);
+    if (truthStale_) {
+      SnapshotTruth();
+    }
     return truth_;
   }
   void LoadCharge(const std::vector<float>& adu);
 
   const CcdCounters& Counters() const { return counters_; }
+
+  // The shortcuts that give the same results as working through every cell
+  // (on unless a test compares the two): transfers of rows that hold no
+  // charge, and the snapshot of the charge an exposure left, taken only when
+  // it is asked for.
+  static inline bool fastPaths = true;
 
  private:
   float TakePixel() {
@@ -137,6 +151,16 @@ class CcdModel {
   }
   void Compact();
   void SnapshotTruth();
+  // The charge now in the image area is the exposure's: snapshot it, or note
+  // that the snapshot is due. Nothing but an integration, a compaction (which
+  // an integration follows) or loaded charge changes the array's contents, so
+  // a snapshot taken later shows the same charge.
+  void TruthChanged() {
+    truthStale_ = true;
+    if (!fastPaths) {
+      SnapshotTruth();
+    }
+  }
   void RenderSky(std::vector<float>& scene) const;
 
   CcdLayout layout_;
@@ -151,9 +175,11 @@ class CcdModel {
   // nextRow_ have left the array.
   std::vector<float> rows_;
   int nextRow_ = 0;
+  int chargedRows_ = 0;  // rows from here on hold no charge (0 in every cell)
   // The serial register: cell p (0 nearest the output) is register_[head_ + p].
   std::vector<float> register_;
   std::size_t head_ = 0;
+  bool registerWithinCapacity_ = true;  // no cell holds more than serialFullWell
   float stage0_ = 0;  // the pixel last clocked into the output node
   float stage1_ = 0;  // the pixel being converted
 
@@ -178,6 +204,7 @@ class CcdModel {
   std::uint64_t exposureEnd_ = 0;
   std::uint64_t integratedUntil_ = 0;
   ChargeImage truth_;
+  bool truthStale_ = false;
   CcdCounters counters_;
 };
 

@@ -361,6 +361,11 @@ class CameraHead final : public PortDevice {
   // order) into its image area, as if an exposure had just left it there.
   void LoadCharge(int ccd, const std::vector<float>& adu);
 
+  // The charge model's shortcuts (on by default), which give the same
+  // results as working through every cell of the array at every row
+  // transfer; off, for tests that compare the two. For every head at once.
+  static void UseShortcuts(bool on);
+
   // A converter whose busy line never clears (SetBusyStuck(false) also
   // disarms StickBusyAfterWords).
   void SetBusyStuck(bool stuck) {
