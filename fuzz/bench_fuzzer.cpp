@@ -18,8 +18,8 @@ namespace {
 using corva::fuzz::ByteStream;
 using corva::sim::LinkFault;
 
-constexpr int kKinds[] = {corva::sim::kKindCorvaA, corva::sim::kKindCorvaB,
-                          corva::sim::kKindLumio, corva::sim::kKindCorvaP, 7};
+constexpr int kKinds[] = {corva::sim::kKindCorvaA, corva::sim::kKindCorvaB, corva::sim::kKindLumio,
+                          corva::sim::kKindCorvaP, 7};
 
 void SetUpCamera(corva::sim::CameraHead& head, ByteStream& knobs) {
   const std::uint8_t flags = knobs.Byte();
@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   corva::Machine* previous = corva::UseMachine(&bench);
   corva::fuzz::CallLimits limits;
   limits.shortExposures = true;
-  corva::fuzz::MakeCalls(input.calls, 16, [&bench] { return bench.AccessCount(); }, limits);
+  corva::fuzz::MakeCalls(
+      input.calls, 16, [&bench] { return bench.AccessCount(); }, limits);
   corva::UseMachine(previous);
   return 0;
 }

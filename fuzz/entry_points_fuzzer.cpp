@@ -75,15 +75,4 @@ ByteMachine machine;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  corva::UseMachine(&machine);
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  corva::fuzz::SplitInput input = corva::fuzz::Split(data, size);
-  corva::fuzz::ResetDriver();
-  machine.Start(input.device);
-  corva::fuzz::MakeCalls(input.calls, 24, [] { return machine.Accesses(); });
-  return 0;
-}
+CORVA_FUZZ_MACHINE_TARGET(machine, 24)

@@ -33,7 +33,9 @@ constexpr std::uint8_t kNak = 0x15;
 struct Bench {
   ByteStream choices;
   std::uint64_t now = 0;  // ns
-  std::uint8_t Choice(std::uint8_t otherwise) { return choices.Empty() ? otherwise : choices.Byte(); }
+  std::uint8_t Choice(std::uint8_t otherwise) {
+    return choices.Empty() ? otherwise : choices.Byte();
+  }
 };
 
 // ---- The camera head ------------------------------------------------------------
@@ -93,7 +95,15 @@ class Camera {
  private:
   enum class Link : std::uint8_t { kIdle, kReceiving, kAwaitTurnaround, kReplying, kSilent };
   enum Fault : std::uint8_t {
-    kNone, kStall, kNoReply, kReplyByte, kWrongType, kWrongLength, kLateReply, kLatePacket, kDropReply
+    kNone,
+    kStall,
+    kNoReply,
+    kReplyByte,
+    kWrongType,
+    kWrongLength,
+    kLateReply,
+    kLatePacket,
+    kDropReply
   };
 
   void Latch(std::uint8_t group, std::uint8_t nibble) {
@@ -265,7 +275,12 @@ class Camera {
           ReplyFrame(type, 1, &count);
           break;
         }
-        case 0: case 1: case 2: case 4: case 5: case 8:
+        case 0:
+        case 1:
+        case 2:
+        case 4:
+        case 5:
+        case 8:
           ReplyByte(kAck);
           break;
         default:
@@ -359,7 +374,15 @@ class Scope {
   }
 
  private:
-  enum Fault : std::uint8_t { kNone, kNotReady, kAnswerByte, kWrongCommand, kWrongLength, kBadSum, kLate };
+  enum Fault : std::uint8_t {
+    kNone,
+    kNotReady,
+    kAnswerByte,
+    kWrongCommand,
+    kWrongLength,
+    kBadSum,
+    kLate
+  };
 
   void OnControl(std::uint8_t control) {
     control_ = control;
@@ -437,13 +460,15 @@ class Scope {
       rx_.back() = static_cast<std::uint8_t>(rx_.back() | nibble);
     }
     ++taken_;
-    if (taken_ % 2 == 0 && rx_.size() >= 4 && rx_.size() == rx_[2] + (std::size_t{rx_[3]} << 8) + 6) {
+    if (taken_ % 2 == 0 && rx_.size() >= 4 &&
+        rx_.size() == rx_[2] + (std::size_t{rx_[3]} << 8) + 6) {
       receiving_ = false;
       Reply();
     }
   }
 
-  static std::vector<std::uint8_t> Packet(std::uint8_t command, const std::vector<std::uint8_t>& data) {
+  static std::vector<std::uint8_t> Packet(std::uint8_t command,
+                                          const std::vector<std::uint8_t>& data) {
     std::vector<std::uint8_t> packet = {0xA5, command, static_cast<std::uint8_t>(data.size()),
                                         static_cast<std::uint8_t>(data.size() >> 8)};
     packet.insert(packet.end(), data.begin(), data.end());
@@ -493,7 +518,8 @@ class Scope {
         break;
       case kWrongCommand:
         if (packet) {
-          answer = Packet(faultValue_, std::vector<std::uint8_t>(answer.begin() + 4, answer.end() - 2));
+          answer =
+              Packet(faultValue_, std::vector<std::uint8_t>(answer.begin() + 4, answer.end() - 2));
         }
         break;
       case kWrongLength:
@@ -505,7 +531,8 @@ class Scope {
         break;
       case kBadSum:
         if (packet) {
-          answer[answer.size() - 1 - (faultValue_ & 1)] ^= static_cast<std::uint8_t>(1 | faultValue_);
+          answer[answer.size() - 1 - (faultValue_ & 1)] ^=
+              static_cast<std::uint8_t>(1 | faultValue_);
         }
         break;
       default:
@@ -561,21 +588,34 @@ class DeviceMachine final : public corva::Machine {
   void Out(std::uint16_t port, std::uint8_t value) override {
     Access();
     switch (port) {
-      case kCameraBase: camera_.WriteData(value); break;
-      case kScopeBase: scope_.WriteData(value); break;
-      case 0x43: highByte_ = false; break;
-      case 0x61: systemControl_ = value; break;
-      default: break;
+      case kCameraBase:
+        camera_.WriteData(value);
+        break;
+      case kScopeBase:
+        scope_.WriteData(value);
+        break;
+      case 0x43:
+        highByte_ = false;
+        break;
+      case 0x61:
+        systemControl_ = value;
+        break;
+      default:
+        break;
     }
   }
 
   std::uint8_t In(std::uint16_t port) override {
     Access();
     switch (port) {
-      case kCameraBase: return camera_.ReadData();
-      case kCameraBase + 1: return camera_.ReadStatus();
-      case kScopeBase + 1: return scope_.ReadStatus();
-      case 0x61: return systemControl_;
+      case kCameraBase:
+        return camera_.ReadData();
+      case kCameraBase + 1:
+        return camera_.ReadStatus();
+      case kScopeBase + 1:
+        return scope_.ReadStatus();
+      case 0x61:
+        return systemControl_;
       case 0x42: {
         bench_.now += 1'000'000;  // the interval timer answers slowly
         // Channel 2 in mode 3: down by about 2.386 counts a microsecond.
@@ -583,7 +623,8 @@ class DeviceMachine final : public corva::Machine {
         highByte_ = !highByte_;
         return static_cast<std::uint8_t>(highByte_ ? count & 0xFF : count >> 8);
       }
-      default: return 0xFF;
+      default:
+        return 0xFF;
     }
   }
 
@@ -614,15 +655,4 @@ DeviceMachine machine;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  corva::UseMachine(&machine);
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  corva::fuzz::SplitInput input = corva::fuzz::Split(data, size);
-  corva::fuzz::ResetDriver();
-  machine.Start(input.device);
-  corva::fuzz::MakeCalls(input.calls, 24, [] { return machine.Accesses(); });
-  return 0;
-}
+CORVA_FUZZ_MACHINE_TARGET(machine, 24)

@@ -37,6 +37,11 @@ install_wine_packages() {
   install_missing g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32:i386
 }
 
+# The fuzz targets: clang-14 with libFuzzer and the sanitizers' runtimes.
+install_fuzz_packages() {
+  install_missing clang-14 libclang-rt-14-dev
+}
+
 case "$what" in
   capture)
     install_packages
@@ -47,10 +52,12 @@ case "$what" in
   test)
     install_packages
     install_wine_packages
+    install_fuzz_packages
     cmake --workflow --preset host
     cmake --workflow --preset host-asan
     cmake --workflow --preset host-tsan
     cmake --workflow --preset win32
+    cmake --workflow --preset fuzz
     ;;
   *)
     echo "usage: scripts/run.sh capture [corva-capture options] | test" >&2

@@ -180,8 +180,8 @@ class CcdModel {
   std::vector<float> register_;
   std::size_t head_ = 0;
   bool registerWithinCapacity_ = true;  // no cell holds more than serialFullWell
-  float stage0_ = 0;  // the pixel last clocked into the output node
-  float stage1_ = 0;  // the pixel being converted
+  float stage0_ = 0;                    // the pixel last clocked into the output node
+  float stage1_ = 0;                    // the pixel being converted
 
   // Converter.
   const std::vector<float>& noise_;

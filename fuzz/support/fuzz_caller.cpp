@@ -69,9 +69,7 @@ class Record {
     return null_ ? std::vector<std::uint8_t>{}
                  : std::vector<std::uint8_t>(bytes_.get(), bytes_.get() + size_);
   }
-  bool Equals(const std::vector<std::uint8_t>& bytes) const {
-    return Copy() == bytes;
-  }
+  bool Equals(const std::vector<std::uint8_t>& bytes) const { return Copy() == bytes; }
   template <typename T>
   T Get(std::size_t at) const {
     T value{};
@@ -100,8 +98,8 @@ enum class Entry : std::uint8_t { kPlain, kNr, kMutexed };
 struct Call {
   bool scope = false;
   Entry entry = Entry::kPlain;
-  std::int32_t argument = 0;  // as passed; only its low 16 bits count
-  int command = 0;            // the low 16 bits, signed
+  std::int32_t argument = 0;    // as passed; only its low 16 bits count
+  int command = 0;              // the low 16 bits, signed
   bool anotherRunning = false;  // a camera command of another thread holds `busy`
   Record params;
   Record results;
@@ -151,7 +149,7 @@ void FoldCameraCounts(Call& call, const CallLimits& limits) {
     const unsigned mode = modeWord & 0xFF;
     if (mode >= 3 && mode <= 5) {
       const unsigned rows = (unsigned{modeWord} >> 8) % 17u;
-    call.params.Put<std::uint16_t>(2, static_cast<std::uint16_t>(rows << 8 | mode));
+      call.params.Put<std::uint16_t>(2, static_cast<std::uint16_t>(rows << 8 | mode));
     }
   }
   if (call.command == CmdReadoutLine || call.command == CmdReadoutSubtract) {
@@ -169,31 +167,84 @@ void BuildCamera(Call& call, ByteStream& stream, std::uint8_t pointers, const Ca
   std::size_t params = 0;
   std::size_t results = 0;
   switch (call.command) {
-    case CmdStartExposure: params = sizeof(StartParams); break;
-    case CmdEndExposure: params = sizeof(EndParams); break;
+    case CmdStartExposure:
+      params = sizeof(StartParams);
+      break;
+    case CmdEndExposure:
+      params = sizeof(EndParams);
+      break;
     case CmdReadoutLine:
-    case CmdReadoutSubtract: params = sizeof(ReadoutParams); break;
-    case CmdDumpLines: params = sizeof(DumpParams); break;
-    case CmdSetCooling: params = sizeof(CoolingParams); break;
-    case CmdCoolingStatus: results = sizeof(CoolingStatus); break;
-    case CmdActivateRelays: params = sizeof(RelayParams); break;
-    case CmdPulses: params = sizeof(PulseParams); break;
-    case CmdLink: params = sizeof(LinkParams); results = sizeof(LinkResult); break;
-    case CmdDriverInfo: params = sizeof(DriverInfoParams); results = sizeof(DriverInfo); break;
-    case CmdCcdInfo: params = sizeof(CcdInfoParams); break;
-    case CmdQueryStatus: params = sizeof(QueryParams); results = sizeof(QueryResult); break;
-    case CmdControlOutputs: params = sizeof(OutputsParams); break;
-    case CmdReadOffset: params = sizeof(ReadOffsetParams); results = sizeof(ReadOffsetResult); break;
-    case CmdAuxSend: results = sizeof(AuxCountResult); break;
-    case CmdAuxStatus: results = sizeof(AuxStatusResult); break;
-    case CmdAuxPosition: params = sizeof(AuxPositionParams); break;
-    case CmdAuxMode: params = sizeof(AuxModeParams); break;
-    case CmdPortWriteBytes: params = sizeof(PortWriteBytesParams); break;
-    case CmdPortWriteByte: params = sizeof(PortWriteByteParams); break;
-    case CmdPortReadBits: params = sizeof(PortReadBitsParams); results = sizeof(PortReadBitsResult); break;
-    case CmdPortShiftOut: params = sizeof(PortShiftOutParams); break;
-    case CmdPortReadWord: params = sizeof(PortReadWordParams); results = sizeof(PortReadWordResult); break;
-    default: break;
+    case CmdReadoutSubtract:
+      params = sizeof(ReadoutParams);
+      break;
+    case CmdDumpLines:
+      params = sizeof(DumpParams);
+      break;
+    case CmdSetCooling:
+      params = sizeof(CoolingParams);
+      break;
+    case CmdCoolingStatus:
+      results = sizeof(CoolingStatus);
+      break;
+    case CmdActivateRelays:
+      params = sizeof(RelayParams);
+      break;
+    case CmdPulses:
+      params = sizeof(PulseParams);
+      break;
+    case CmdLink:
+      params = sizeof(LinkParams);
+      results = sizeof(LinkResult);
+      break;
+    case CmdDriverInfo:
+      params = sizeof(DriverInfoParams);
+      results = sizeof(DriverInfo);
+      break;
+    case CmdCcdInfo:
+      params = sizeof(CcdInfoParams);
+      break;
+    case CmdQueryStatus:
+      params = sizeof(QueryParams);
+      results = sizeof(QueryResult);
+      break;
+    case CmdControlOutputs:
+      params = sizeof(OutputsParams);
+      break;
+    case CmdReadOffset:
+      params = sizeof(ReadOffsetParams);
+      results = sizeof(ReadOffsetResult);
+      break;
+    case CmdAuxSend:
+      results = sizeof(AuxCountResult);
+      break;
+    case CmdAuxStatus:
+      results = sizeof(AuxStatusResult);
+      break;
+    case CmdAuxPosition:
+      params = sizeof(AuxPositionParams);
+      break;
+    case CmdAuxMode:
+      params = sizeof(AuxModeParams);
+      break;
+    case CmdPortWriteBytes:
+      params = sizeof(PortWriteBytesParams);
+      break;
+    case CmdPortWriteByte:
+      params = sizeof(PortWriteByteParams);
+      break;
+    case CmdPortReadBits:
+      params = sizeof(PortReadBitsParams);
+      results = sizeof(PortReadBitsResult);
+      break;
+    case CmdPortShiftOut:
+      params = sizeof(PortShiftOutParams);
+      break;
+    case CmdPortReadWord:
+      params = sizeof(PortReadWordParams);
+      results = sizeof(PortReadWordResult);
+      break;
+    default:
+      break;
   }
   call.needsParams = params != 0 || call.command == CmdAuxSend;
   call.needsResults = results != 0 && call.command != CmdLink;
@@ -222,16 +273,23 @@ void BuildCamera(Call& call, ByteStream& stream, std::uint8_t pointers, const Ca
   } else if (call.command == CmdCcdInfo) {
     switch (call.params.Get<std::int16_t>(0)) {
       case 0:
-      case 1: results = sizeof(CcdInfo); break;
-      case 2: results = sizeof(EepromInfo); break;
-      case 3: results = sizeof(StatusCodes); break;
-      default: results = 0; break;  // a request no kind accepts: the record is never written
+      case 1:
+        results = sizeof(CcdInfo);
+        break;
+      case 2:
+        results = sizeof(EepromInfo);
+        break;
+      case 3:
+        results = sizeof(StatusCodes);
+        break;
+      default:
+        results = 0;
+        break;  // a request no kind accepts: the record is never written
     }
   }
   // The link's result pointer may be null; so may every record a command
   // needs, and the dispatcher refuses such a call.
-  call.results =
-      Record(results, resultsNull && (call.needsResults || call.command == CmdLink));
+  call.results = Record(results, resultsNull && (call.needsResults || call.command == CmdLink));
   if (call.command == CmdReadoutSubtract) {
     call.results.FillFrom(stream);  // the subtrahends
   } else {
@@ -267,7 +325,9 @@ void BuildScope(Call& call, ByteStream& stream, std::uint8_t pointers) {
   } else {
     const ScopeRow row = ScopeRowFor(command);
     if (row.reply != kScopeRefused) {
-      results = row.reply == kScopeAck ? 0 : row.reply == kScopeAny ? 65535 : static_cast<std::size_t>(row.reply);
+      results = row.reply == kScopeAck   ? 0
+                : row.reply == kScopeAny ? 65535
+                                         : static_cast<std::size_t>(row.reply);
       call.needsResults = row.reply != kScopeAck;
       call.needsParams = row.payload != 0;
       if (row.payload >= 0) {
@@ -322,8 +382,8 @@ bool CameraLinkGuard(int command) {
 }
 
 bool ScopeLinkGuard(int command) {
-  return driverState.scopeLinkUp == 0 && command != ScopeCmdRaw &&
-         command != ScopeCmdDriverInfo && command != ScopeCmdLink;
+  return driverState.scopeLinkUp == 0 && command != ScopeCmdRaw && command != ScopeCmdDriverInfo &&
+         command != ScopeCmdLink;
 }
 
 bool MissingRecord(const Call& call) {
@@ -352,25 +412,36 @@ CodeSet CameraCodes(const Call& call, bool& silent) {
   }
   silent = false;
   switch (command) {
-    case CmdStartExposure: return Codes({ResOk, ResBadParameter, ResAdTimeout, ResFirmwareState}) | kLinkFailures;
-    case CmdEndExposure: return Codes({ResOk, ResBadParameter, ResAdTimeout}) | kLinkFailures;
+    case CmdStartExposure:
+      return Codes({ResOk, ResBadParameter, ResAdTimeout, ResFirmwareState}) | kLinkFailures;
+    case CmdEndExposure:
+      return Codes({ResOk, ResBadParameter, ResAdTimeout}) | kLinkFailures;
     case CmdReadoutLine:
     case CmdReadoutSubtract:
-    case CmdDumpLines: return Codes({ResOk, ResExposing, ResBadParameter, ResAdTimeout});
-    case CmdLink: return Codes({ResOk, ResNoCamera, ResBadParameter, ResUnsupportedCamera});
-    case CmdDriverInfo: return Codes({ResOk, ResBadParameter});
-    case CmdQueryStatus: return Codes({ResOk, ResBadParameter, ResFirmwareState}) | kLinkFailures;
-    case CmdIdle: return Codes({ResOk});
+    case CmdDumpLines:
+      return Codes({ResOk, ResExposing, ResBadParameter, ResAdTimeout});
+    case CmdLink:
+      return Codes({ResOk, ResNoCamera, ResBadParameter, ResUnsupportedCamera});
+    case CmdDriverInfo:
+      return Codes({ResOk, ResBadParameter});
+    case CmdQueryStatus:
+      return Codes({ResOk, ResBadParameter, ResFirmwareState}) | kLinkFailures;
+    case CmdIdle:
+      return Codes({ResOk});
     // The driver refuses to measure, and so clear, a CCD that is exposing.
-    case CmdReadOffset: return Codes({ResOk, ResExposing, ResBadParameter, ResAdTimeout});
+    case CmdReadOffset:
+      return Codes({ResOk, ResExposing, ResBadParameter, ResAdTimeout});
     case CmdAuxPosition:
-    case CmdAuxMode: return Codes({ResOk, ResBadParameter, ResAuxMismatch}) | kLinkFailures;
+    case CmdAuxMode:
+      return Codes({ResOk, ResBadParameter, ResAuxMismatch}) | kLinkFailures;
     case CmdPortWriteBytes:
     case CmdPortWriteByte:
     case CmdPortReadBits:
     case CmdPortShiftOut:
-    case CmdPortReadWord: return Codes({ResOk, ResBadParameter});
-    default: return Codes({ResOk, ResBadParameter}) | kLinkFailures;  // 5 to 8, 11, 13, 19, 20
+    case CmdPortReadWord:
+      return Codes({ResOk, ResBadParameter});
+    default:
+      return Codes({ResOk, ResBadParameter}) | kLinkFailures;  // 5 to 8, 11, 13, 19, 20
   }
 }
 
@@ -391,10 +462,14 @@ CodeSet ScopeCodes(const Call& call, bool& silent) {
   }
   silent = false;
   switch (command) {
-    case ScopeCmdDriverInfo: return Codes({ResOk, ResBadParameter});
-    case ScopeCmdLink: return Codes({ResOk, ResBadParameter, ResNoScope});
-    case ScopeCmdReset: return Codes({ResOk});
-    default: break;
+    case ScopeCmdDriverInfo:
+      return Codes({ResOk, ResBadParameter});
+    case ScopeCmdLink:
+      return Codes({ResOk, ResBadParameter, ResNoScope});
+    case ScopeCmdReset:
+      return Codes({ResOk});
+    default:
+      break;
   }
   const ScopeRow row = ScopeRowFor(command);
   if (row.reply == kScopeRefused) {
@@ -520,8 +595,8 @@ void CheckCameraRecords(const Call& call, const std::vector<std::uint8_t>& param
       break;
     case CmdPortReadBits:
     case CmdPortReadWord:
-      Require(call.results.Null() || std::memcmp(call.results.Data(), results.data(), 2) == 0,
-              call, "bytes 0-1 of the port result changed");
+      Require(call.results.Null() || std::memcmp(call.results.Data(), results.data(), 2) == 0, call,
+              "bytes 0-1 of the port result changed");
       break;
     case CmdReadoutLine:
     case CmdReadoutSubtract: {
@@ -561,7 +636,8 @@ void CheckScopeRecords(const Call& call, const std::vector<std::uint8_t>& params
       if (code != ResOk) {
         Require(untouched, call, "a failed telescope link wrote its result");
       } else if (!call.results.Null()) {
-        Require(call.results.Get<std::uint16_t>(0) == 7, call, "the telescope link result is not 7");
+        Require(call.results.Get<std::uint16_t>(0) == 7, call,
+                "the telescope link result is not 7");
       }
       break;
     default:
@@ -579,15 +655,21 @@ std::int32_t Invoke(const Call& call) {
   void* results = call.results.Null() ? nullptr : call.results.Data();
   if (call.scope) {
     switch (call.entry) {
-      case Entry::kPlain: return OrxDrvCommand(call.argument, params, results);
-      case Entry::kNr: return NROrxDrvCommand(call.argument, params, results);
-      case Entry::kMutexed: return NRMutexedOrxDrvCommand(call.argument, params, results);
+      case Entry::kPlain:
+        return OrxDrvCommand(call.argument, params, results);
+      case Entry::kNr:
+        return NROrxDrvCommand(call.argument, params, results);
+      case Entry::kMutexed:
+        return NRMutexedOrxDrvCommand(call.argument, params, results);
     }
   }
   switch (call.entry) {
-    case Entry::kPlain: return DuzUruCommand(call.argument, params, results);
-    case Entry::kNr: return NRDuzUruCommand(call.argument, params, results);
-    case Entry::kMutexed: return NRMutexedDuzUruCommand(call.argument, params, results);
+    case Entry::kPlain:
+      return DuzUruCommand(call.argument, params, results);
+    case Entry::kNr:
+      return NRDuzUruCommand(call.argument, params, results);
+    case Entry::kMutexed:
+      return NRMutexedDuzUruCommand(call.argument, params, results);
   }
   return 0;
 }
@@ -696,8 +778,7 @@ SplitInput Split(const std::uint8_t* data, std::size_t size) {
 
 void ResetDriver() { ResetDriverState(); }
 
-void MakeCalls(ByteStream& calls, int most, const AccessCount& accesses,
-               const CallLimits& limits) {
+void MakeCalls(ByteStream& calls, int most, const AccessCount& accesses, const CallLimits& limits) {
   for (int i = 0; i < most && !calls.Empty(); ++i) {
     MakeCall(calls, accesses, limits);
   }
@@ -706,17 +787,51 @@ void MakeCalls(ByteStream& calls, int most, const AccessCount& accesses,
 ScopeRow ScopeRowFor(int command) {
   // Payload bytes and reply of commands 1 to 56 and 64.
   static constexpr ScopeRow kRows[] = {
-      {0, 18}, {8, kScopeAck}, {0, kScopeAck}, {0, 2}, {2, 4}, {8, kScopeAck},             // 1-6
-      {0, kScopeAck}, {10, kScopeAck}, {0, kScopeAck}, {8, kScopeAck}, {2, kScopeAck},     // 7-11
-      {2, kScopeAck}, {4, kScopeAck}, {2, kScopeAck}, {0, kScopeAck}, {2, kScopeAck},      // 12-16
-      {kScopeVariable, kScopeAck}, {2, kScopeAck}, {6, kScopeAck}, {0, 2}, {0, kScopeAny}, // 17-21
-      {0, 24}, {kScopeVariable, kScopeAck}, {6, kScopeAny}, {0, 2}, {4, kScopeAck},        // 22-26
-      {20, kScopeAck}, {0, 26}, {0, 2}, {0, 12}, {4, kScopeAck}, {0, 4}, {4, kScopeAck},   // 27-33
-      {0, 4}, {0, 36}, {0, 34}, {0, 44}, {24, kScopeAck},                                  // 34-38
+      {0, 18},
+      {8, kScopeAck},
+      {0, kScopeAck},
+      {0, 2},
+      {2, 4},
+      {8, kScopeAck},  // 1-6
+      {0, kScopeAck},
+      {10, kScopeAck},
+      {0, kScopeAck},
+      {8, kScopeAck},
+      {2, kScopeAck},  // 7-11
+      {2, kScopeAck},
+      {4, kScopeAck},
+      {2, kScopeAck},
+      {0, kScopeAck},
+      {2, kScopeAck},  // 12-16
+      {kScopeVariable, kScopeAck},
+      {2, kScopeAck},
+      {6, kScopeAck},
+      {0, 2},
+      {0, kScopeAny},  // 17-21
+      {0, 24},
+      {kScopeVariable, kScopeAck},
+      {6, kScopeAny},
+      {0, 2},
+      {4, kScopeAck},  // 22-26
+      {20, kScopeAck},
+      {0, 26},
+      {0, 2},
+      {0, 12},
+      {4, kScopeAck},
+      {0, 4},
+      {4, kScopeAck},  // 27-33
+      {0, 4},
+      {0, 36},
+      {0, 34},
+      {0, 44},
+      {24, kScopeAck},  // 34-38
   };
   static constexpr ScopeRow kRows48[] = {
-      {0, kScopeAny}, {kScopeVariable, kScopeAck}, {6, kScopeAck}, {0, 2}, {2, kScopeAck},  // 48-52
-      {0, 2}, {2, kScopeAck}, {0, kScopeAck}, {10, kScopeAck},                              // 53-56
+      {0, kScopeAny}, {kScopeVariable, kScopeAck},
+      {6, kScopeAck}, {0, 2},
+      {2, kScopeAck},  // 48-52
+      {0, 2},         {2, kScopeAck},
+      {0, kScopeAck}, {10, kScopeAck},  // 53-56
   };
   if (command >= 1 && command <= 38) {
     return kRows[command - 1];

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "corva/machine.h"
+
 namespace corva::fuzz {
 
 // The fuzzer's bytes, read front to back; past the end every read gives 0.
@@ -72,11 +74,34 @@ struct CallLimits {
 void MakeCalls(ByteStream& calls, int most, const AccessCount& accesses,
                const CallLimits& limits = {});
 
+// One input against a machine that takes its choices from the device bytes
+// (Start) and counts its port accesses (Accesses): the driver from its state
+// at load, then up to `most` calls.
+template <typename DeviceMachine>
+void RunInput(DeviceMachine& machine, const std::uint8_t* data, std::size_t size, int most) {
+  SplitInput input = Split(data, size);
+  ResetDriver();
+  machine.Start(input.device);
+  MakeCalls(input.calls, most, [&machine] { return machine.Accesses(); });
+}
+
+// The two functions libFuzzer calls, for a target whose one machine stands in
+// for the PC through the whole run.
+#define CORVA_FUZZ_MACHINE_TARGET(machine, most)                                      \
+  extern "C" int LLVMFuzzerInitialize(int*, char***) {                                \
+    corva::UseMachine(&(machine));                                                    \
+    return 0;                                                                         \
+  }                                                                                   \
+  extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { \
+    corva::fuzz::RunInput(machine, data, size, most);                                 \
+    return 0;                                                                         \
+  }
+
 // The telescope commands that go to the accessory: how many payload bytes
 // they take from the parameter record and what answer they expect.
-inline constexpr int kScopeAck = -2;      // one acknowledgement byte
-inline constexpr int kScopeAny = -1;      // a reply packet of any length
-inline constexpr int kScopeRefused = -3;  // not a command of the accessory
+inline constexpr int kScopeAck = -2;       // one acknowledgement byte
+inline constexpr int kScopeAny = -1;       // a reply packet of any length
+inline constexpr int kScopeRefused = -3;   // not a command of the accessory
 inline constexpr int kScopeVariable = -1;  // payload: prefix and counted bytes (17, 23, 49, 64)
 struct ScopeRow {
   int payload;  // bytes, or kScopeVariable

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bench_session.h"
-#include "corvaa32.h"
 #include "corva/sim/bench.h"
+#include "corvaa32.h"
 
 namespace corva::test {
 namespace {
