@@ -377,13 +377,13 @@ void BuildScope(Call& call, ByteStream& stream, std::uint8_t pointers) {
 // ---- The checks ---------------------------------------------------------------------
 
 bool CameraLinkGuard(int command) {
-  return driverState.linkUp == 0 && command != CmdLink && command != CmdDriverInfo &&
+  return driverState.camera.linkUp == 0 && command != CmdLink && command != CmdDriverInfo &&
          command < CmdPortWriteBytes;
 }
 
 bool ScopeLinkGuard(int command) {
-  return driverState.scopeLinkUp == 0 && command != ScopeCmdRaw && command != ScopeCmdDriverInfo &&
-         command != ScopeCmdLink;
+  return driverState.scope.scopeLinkUp == 0 && command != ScopeCmdRaw &&
+         command != ScopeCmdDriverInfo && command != ScopeCmdLink;
 }
 
 bool MissingRecord(const Call& call) {
@@ -481,7 +481,7 @@ CodeSet ScopeCodes(const Call& call, bool& silent) {
   } else {
     set |= Codes({ResChecksum});
   }
-  if (command == ScopeCmdRaw && driverState.scopePort == 0) {
+  if (command == ScopeCmdRaw && driverState.scope.scopePort == 0) {
     set |= Codes({ResNoScope});  // no port has been chosen: nothing is sent
   }
   return set;
@@ -549,7 +549,7 @@ void CheckCameraRecords(const Call& call, const std::vector<std::uint8_t>& param
         Require(untouched, call, "a failed link wrote its result");
       } else if (!call.results.Null()) {
         Require(call.results.Get<std::uint16_t>(0) ==
-                    static_cast<std::uint16_t>(driverState.cameraKind),
+                    static_cast<std::uint16_t>(driverState.camera.cameraKind),
                 call, "the link result is not the camera kind");
       }
       break;
@@ -601,8 +601,8 @@ void CheckCameraRecords(const Call& call, const std::vector<std::uint8_t>& param
     case CmdReadoutLine:
     case CmdReadoutSubtract: {
       const unsigned mode = call.params.Get<std::uint16_t>(2) & 0xFF;
-      const bool summed = driverState.cameraKind != KindLumio &&
-                          driverState.cameraKind != KindCorvaP &&
+      const bool summed = driverState.camera.cameraKind != KindLumio &&
+                          driverState.camera.cameraKind != KindCorvaP &&
                           call.params.Get<std::uint16_t>(0) == 0 && (mode == 7 || mode == 8);
       if (code == ResExposing || code == ResBadParameter || (code == ResAdTimeout && summed)) {
         Require(untouched, call, "a refused or failed readout wrote the line buffer");
@@ -732,7 +732,7 @@ void MakeCall(ByteStream& stream, const AccessCount& accesses, const CallLimits&
   const std::vector<std::uint8_t> data = call.data.Copy();
 
   if (call.anotherRunning) {
-    driverState.busy = 1;
+    driverState.camera.busy = 1;
   }
   const std::uint64_t before = accesses();
   const std::int32_t returned = Invoke(call);
@@ -740,10 +740,11 @@ void MakeCall(ByteStream& stream, const AccessCount& accesses, const CallLimits&
   call.code = CodeOf(call, returned);
 
   if (call.anotherRunning) {
-    Require(driverState.busy == 1, call, "a refused call cleared the running command's busy flag");
-    driverState.busy = 0;
+    Require(driverState.camera.busy == 1, call,
+            "a refused call cleared the running command's busy flag");
+    driverState.camera.busy = 0;
   } else {
-    Require(driverState.busy == 0, call, "busy is set after the call");
+    Require(driverState.camera.busy == 0, call, "busy is set after the call");
   }
   Require(call.code >= 0, call, "the NR entry point did not add 1000");
   Require(Allowed(allowed, call.code), call, "a result code this command cannot end with");
