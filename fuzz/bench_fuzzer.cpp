@@ -2,9 +2,10 @@
 // bytes: a camera head of any kind on 0x378 (and sometimes a second one on
 // 0x278), the telescope accessory on 0x3BC, the clock just short of the
 // millisecond counter's wrap or anywhere else, and the bench's fault knobs:
-// link faults of every kind on any packet, a stuck busy line, an absent head,
-// the hold flag, status byte, mode bits, accessory count, version, EEPROM
-// bytes, response delays, and the accessory's faults and reply lengths.
+// link faults of every kind on any packet, a busy line stuck from the start
+// or after any number of A/D words, an absent head, the hold flag, status
+// byte, mode bits, accessory count, version, EEPROM bytes, response delays,
+// and the accessory's faults and reply lengths.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,9 @@ void SetUpCamera(corva::sim::CameraHead& head, ByteStream& knobs) {
   const std::uint8_t flags = knobs.Byte();
   head.SetHold((flags & 1) != 0);
   head.SetBusyStuck((flags & 0x0E) == 0x0E);
+  if ((flags & 0x0E) == 0x0C) {
+    head.StickBusyAfterWords(knobs.Word());  // deep into a clear or a line
+  }
   if ((flags & 0xF0) == 0xF0) {
     head.SetPresent(false, knobs.Byte());
   }

@@ -65,6 +65,10 @@ class Camera {
       eeprom_[0] = static_cast<std::uint8_t>(checksum);
       eeprom_[1] = static_cast<std::uint8_t>(checksum >> 8);
     }
+    // The busy line may stick for good at any pulse, however deep into a
+    // clear or a line (0: never).
+    const unsigned low = bench_->Choice(0);
+    stickAfterPulses_ = low | unsigned{bench_->Choice(0)} << 8;
   }
 
   void WriteData(std::uint8_t value) {
@@ -84,7 +88,7 @@ class Camera {
       }
       return static_cast<std::uint8_t>((line_ ? 0x80u : 0u) | unsigned{nibble_} << 3);
     }
-    const bool busy = busyReads_ > 0;
+    const bool busy = stuck_ || busyReads_ > 0;
     if (busy) {
       --busyReads_;
     }
@@ -139,6 +143,9 @@ class Camera {
   // The converter: each pulse sets the busy line for a few status reads (or
   // for good) and latches a new A/D word.
   void Pulse() {
+    if (stickAfterPulses_ != 0 && ++pulses_ >= stickAfterPulses_) {
+      stuck_ = true;
+    }
     const std::uint8_t busy = bench_->Choice(0);
     busyReads_ = busy < 0xF8 ? busy % 4 : 200 + (busy & 7) * 50;
     const unsigned low = bench_->Choice(0x64);
@@ -324,6 +331,9 @@ class Camera {
   std::uint8_t data_ = 0;
   std::array<std::uint8_t, 8> latches_{};
   int busyReads_ = 0;
+  unsigned stickAfterPulses_ = 0;
+  unsigned pulses_ = 0;
+  bool stuck_ = false;
   std::uint16_t adWord_ = 0;
 
   Link link_ = Link::kIdle;
