@@ -693,10 +693,15 @@ int CodeOf(const Call& call, std::int32_t returned) {
 void MakeCall(ByteStream& stream, const AccessCount& accesses, const CallLimits& limits) {
   const std::uint8_t how = stream.Byte();
   if ((how >> 3) == 30) {
-    // The small entry points: no port, no state.
+    // The small entry points: no port, no driver state. A process alone (and
+    // these targets attach none) takes no mutex; an entered mutex is released.
     const std::uint64_t before = accesses();
-    if (NRDuzUruGetDllVersion() != 100 || accesses() != before) {
-      std::fprintf(stderr, "fuzz check failed: NRDuzUruGetDllVersion\n");
+    const std::int32_t entered = NRDuzUruEnterMutex(stream.Byte());
+    if (entered == 1) {
+      NRDuzUruReleaseMutex();
+    }
+    if (NRDuzUruGetDllVersion() != 100 || (entered != 0 && entered != 1) || accesses() != before) {
+      std::fprintf(stderr, "fuzz check failed: the version or mutex entry points\n");
       std::abort();
     }
     return;
