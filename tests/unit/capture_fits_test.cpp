@@ -139,10 +139,10 @@ TEST_F(FitsFileTest, ReadsBackAsADarkWithItsWindow) {
   EXPECT_EQ(frame.image.width, 7);
   EXPECT_EQ(frame.image.height, 5);
   EXPECT_EQ(frame.image.pixels, Sample().pixels);
-  EXPECT_EQ(frame.xBinning, 2);
-  EXPECT_EQ(frame.yBinning, 3);
-  EXPECT_EQ(frame.xOrigin, 12);
-  EXPECT_EQ(frame.yOrigin, 34);
+  EXPECT_EQ(frame.image.xBinning, 2);
+  EXPECT_EQ(frame.image.yBinning, 3);
+  EXPECT_EQ(frame.image.x, 12);
+  EXPECT_EQ(frame.image.y, 34);
   EXPECT_EQ(frame.exposureSeconds, 2.5);
 }
 

@@ -88,8 +88,8 @@ TEST_F(CaptureRunTest, ReadsTheWindowThatWasAskedFor) {
   ASSERT_TRUE(ReadFits(fits_, written).ok());
   ASSERT_EQ(written.image.width, 64);
   ASSERT_EQ(written.image.height, 32);
-  EXPECT_EQ(written.xOrigin, 100);
-  EXPECT_EQ(written.yOrigin, 200);
+  EXPECT_EQ(written.image.x, 100);
+  EXPECT_EQ(written.image.y, 200);
   EXPECT_EQ(written.exposureSeconds, 1.0);
   EXPECT_EQ(written.image.pixels, result.image.pixels);
 
@@ -230,8 +230,8 @@ TEST_P(CaptureBinnedTest, ReadsTheBlocksOfTheWindow) {
   ASSERT_TRUE(ReadFits(fits_, written).ok());
   ASSERT_EQ(written.image.width, 24);
   ASSERT_EQ(written.image.height, 12);
-  EXPECT_EQ(written.xBinning, m.xBinning);
-  EXPECT_EQ(written.yBinning, m.yBinning);
+  EXPECT_EQ(written.image.xBinning, m.xBinning);
+  EXPECT_EQ(written.image.yBinning, m.yBinning);
 
   const sim::ChargeImage& charge = camera_.head().LastExposure(0);
   const double tolerance = 6 * camera_.head().ReadNoise(0) * std::sqrt(m.linesAdded) + 2;

@@ -63,7 +63,6 @@ class Session {
   ReadoutShape shape_;
   ExposureRequest exposure_;
   FitsFrame dark_;
-  corva::Image layerDark_;
 };
 
 bool Session::ResolveShape() {
@@ -83,7 +82,7 @@ bool Session::ResolveShape() {
     return false;
   }
   Subframe w = o_.subframe.value_or(Subframe{});
-  readout_.window = Window{w.x, w.y, w.width, w.height};
+  readout_.window = w;
   const Result<ReadoutShape> windowed = camera_->Shape(this->ccd(), readout_);
   if (!windowed) {
     if (w.width == 0) w.width = whole->width - w.x;
@@ -109,19 +108,18 @@ bool Session::ReadDark() {
 
 bool Session::MatchDark() {
   if (!o_.dark) return true;
-  if (dark_.xBinning != shape_.xBinning || dark_.yBinning != shape_.yBinning) {
-    Error("--dark: " + *o_.dark + " is binned " + std::to_string(dark_.xBinning) + " x " +
-          std::to_string(dark_.yBinning) + ", the image " + std::to_string(shape_.xBinning) +
-          " x " + std::to_string(shape_.yBinning));
+  const Image& d = dark_.image;
+  if (d.xBinning != shape_.xBinning || d.yBinning != shape_.yBinning) {
+    Error("--dark: " + *o_.dark + " is binned " + std::to_string(d.xBinning) + " x " +
+          std::to_string(d.yBinning) + ", the image " + std::to_string(shape_.xBinning) + " x " +
+          std::to_string(shape_.yBinning));
     return false;
   }
-  const Image& d = dark_.image;
   const Window& w = shape_.window;
-  if (dark_.xOrigin > w.x || dark_.yOrigin > w.y || dark_.xOrigin + d.width < w.x + w.width ||
-      dark_.yOrigin + d.height < w.y + w.height) {
+  if (d.x > w.x || d.y > w.y || d.x + d.width < w.x + w.width || d.y + d.height < w.y + w.height) {
     Error("--dark: " + *o_.dark + " (" + std::to_string(d.width) + " x " +
-          std::to_string(d.height) + " at " + std::to_string(dark_.xOrigin) + "," +
-          std::to_string(dark_.yOrigin) + ") does not cover the window being read");
+          std::to_string(d.height) + " at " + std::to_string(d.x) + "," + std::to_string(d.y) +
+          ") does not cover the window being read");
     return false;
   }
   const double seconds = camera_->ExposureDuration(exposure_);
@@ -129,14 +127,7 @@ bool Session::MatchDark() {
     std::fprintf(err_, "corva-capture: warning: the dark was exposed %.2f s, this image %.2f s\n",
                  *dark_.exposureSeconds, seconds);
   }
-  layerDark_.width = d.width;
-  layerDark_.height = d.height;
-  layerDark_.xBinning = dark_.xBinning;
-  layerDark_.yBinning = dark_.yBinning;
-  layerDark_.x = dark_.xOrigin;
-  layerDark_.y = dark_.yOrigin;
-  layerDark_.pixels = d.pixels;
-  readout_.dark = &layerDark_;
+  readout_.dark = &d;
   return true;
 }
 
@@ -206,23 +197,22 @@ bool Session::ReadOut() {
     return false;
   }
   bar.Finish();
-  outcome_.image.width = image->width;
-  outcome_.image.height = image->height;
-  outcome_.image.pixels = std::move(image->pixels);
-  const ImageMetadata& m = image->metadata;
+  outcome_.image = std::move(*image);
+  const Image& i = outcome_.image;
+  const ImageMetadata& m = i.metadata;
   ExposureHeader& h = outcome_.header;
   h.exposureSeconds = m.durationSeconds;
   h.dateObs = UtcText(m.start);
-  h.xBinning = image->xBinning;
-  h.yBinning = image->yBinning;
+  h.xBinning = i.xBinning;
+  h.yBinning = i.yBinning;
   h.xPixelMicrons = m.pixelWidthMicrons;
   h.yPixelMicrons = m.pixelHeightMicrons;
   h.instrument = m.cameraName;
   h.imageType = FrameTypeName(o_.frame);
   h.gain = m.gain;
   h.pedestal = -m.pedestal;
-  h.xOrigin = image->x;
-  h.yOrigin = image->y;
+  h.xOrigin = i.x;
+  h.yOrigin = i.y;
   h.object = o_.object;
   h.ccdName = CcdName(m.ccd);
   h.readoutMode = m.mode;

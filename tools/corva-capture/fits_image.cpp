@@ -203,10 +203,10 @@ FitsResult ReadFits(const std::string& path, FitsFrame& frame) {
     if (!(v > 0)) return std::uint16_t{0};  // also NaN
     return static_cast<std::uint16_t>(std::min(std::lround(v), 65535L));
   });
-  frame.xBinning = ReadIntKey(f, "XBINNING").value_or(1);
-  frame.yBinning = ReadIntKey(f, "YBINNING").value_or(1);
-  frame.xOrigin = ReadIntKey(f, "XORGSUBF").value_or(0);
-  frame.yOrigin = ReadIntKey(f, "YORGSUBF").value_or(0);
+  frame.image.xBinning = ReadIntKey(f, "XBINNING").value_or(1);
+  frame.image.yBinning = ReadIntKey(f, "YBINNING").value_or(1);
+  frame.image.x = ReadIntKey(f, "XORGSUBF").value_or(0);
+  frame.image.y = ReadIntKey(f, "YORGSUBF").value_or(0);
   double seconds = 0;
   int status = 0;
   fits_read_key(f.get(), TDOUBLE, "EXPTIME", &seconds, nullptr, &status);

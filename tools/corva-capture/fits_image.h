@@ -7,22 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "corva/camera.h"
+
 namespace corva::capture {
 
-// Pixels row by row, the first line read out first.
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint16_t> pixels;
-  std::uint16_t& at(int x, int y) {
-    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                  static_cast<std::size_t>(x)];
-  }
-  std::uint16_t at(int x, int y) const {
-    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                  static_cast<std::size_t>(x)];
-  }
-};
+// The camera layer's image: pixels row by row, the first line read out first,
+// with the binning and the window's origin.
+using Image = corva::Image;
 
 // What the header says about the exposure. Pixel sizes are those of one
 // delivered (binned) pixel.
@@ -53,13 +44,11 @@ struct FitsResult {
 // Writes a primary image of unsigned 16-bit values, replacing the file.
 FitsResult WriteFits(const std::string& path, const Image& image, const ExposureHeader& header);
 
-// A frame read back: its pixels and the keywords a dark is matched by.
+// A frame read back: its pixels, with the binning and origin of XBINNING,
+// YBINNING, XORGSUBF and YORGSUBF in the image, so that it serves as a dark as
+// it stands; and the exposure time a dark is compared by.
 struct FitsFrame {
   Image image;
-  int xBinning = 1;
-  int yBinning = 1;
-  int xOrigin = 0;
-  int yOrigin = 0;
   std::optional<double> exposureSeconds;
 };
 

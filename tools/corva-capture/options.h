@@ -14,14 +14,9 @@ namespace corva::capture {
 // Light, dark, bias or flat: the camera layer's frame types.
 using FrameType = corva::FrameType;
 
-// A window of the image in binned pixels of the chosen readout mode. A width
-// or height of 0 means "to the edge of the image".
-struct Subframe {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
+// A window of the image in binned pixels of the chosen readout mode, as the
+// camera layer reads it: a width or height of 0 reaches to the image's edge.
+using Subframe = corva::Window;
 
 struct CoolingRequest {
   std::uint16_t mode = 1;  // 0, 1 or 2, as the camera's set-cooling command takes it
