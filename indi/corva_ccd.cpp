@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 namespace corva::indi {
 namespace {
@@ -177,6 +178,7 @@ bool CorvaCcd::initProperties() {
                          kLongestTrackingExposure, 1, false);
   TemperatureRampNP[RAMP_SLOPE].setValue(kDefaultRampPerMinute);
 
+  addCaptureFormat(CaptureFormat{"INDI_MONO", "Mono", 16, true, true});
   SetCCDCapability(CCD_CAN_ABORT | CCD_CAN_BIN | CCD_CAN_SUBFRAME | CCD_HAS_ST4_PORT |
                    CCD_HAS_GUIDE_HEAD | CCD_HAS_SHUTTER);
   addAuxControls();
@@ -191,6 +193,10 @@ void CorvaCcd::ISGetProperties(const char* dev) {
   defineProperty(calibrationSP_);
   defineProperty(thermistorNP_);
   defineProperty(linearNP_);
+  // Every client that connects asks for the properties; the configuration is
+  // read at the first request only, so that it never undoes a later choice.
+  if (configLoaded_) return;
+  configLoaded_ = true;
   for (const char* name : {"CORVA_CONNECTION", "CORVA_SIM_KIND", "CORVA_PORT", "CORVA_CALIBRATION",
                            "CORVA_THERMISTOR", "CORVA_LINEAR"}) {
     loadConfig(true, name);
@@ -200,12 +206,35 @@ void CorvaCcd::ISGetProperties(const char* dev) {
 bool CorvaCcd::updateProperties() {
   INDI::CCD::updateProperties();
   if (isConnected()) {
+    SetChipParams();
     DefineCameraProperties();
+    if (HasCooler()) loadConfig(true, TemperatureRampNP.getName());
     SetTimer(kCoolingPollMs);
   } else {
     DeleteCameraProperties();
   }
   return true;
+}
+
+// The chips' sizes, once the base class has defined their properties.
+void CorvaCcd::SetChipParams() {
+  const CcdDescription& imaging = identity_.ccds.front();
+  SetCCDParams(imaging.width, imaging.height, 16, static_cast<float>(imaging.pixelWidthMicrons),
+               static_cast<float>(imaging.pixelHeightMicrons));
+  int widest = 1;
+  for (const ReadoutMode& m : imaging.modes) widest = std::max(widest, m.xBinning);
+  PrimaryCCD.setMinMaxStep("CCD_BINNING", "HOR_BIN", 1, widest, 1, true);
+  PrimaryCCD.setMinMaxStep("CCD_BINNING", "VER_BIN", 1, 255, 1, true);
+  if (const CcdDescription* tracking = Describe(Ccd::kTracking)) {
+    SetGuiderParams(tracking->width, tracking->height, 16,
+                    static_cast<float>(tracking->pixelWidthMicrons),
+                    static_cast<float>(tracking->pixelHeightMicrons));
+    int widestTracking = 1;
+    for (const ReadoutMode& m : tracking->modes)
+      widestTracking = std::max(widestTracking, m.xBinning);
+    GuideCCD.setMinMaxStep("GUIDER_BINNING", "HOR_BIN", 1, widestTracking, 1, true);
+    GuideCCD.setMinMaxStep("GUIDER_BINNING", "VER_BIN", 1, widestTracking, 1, true);
+  }
 }
 
 void CorvaCcd::DefineCameraProperties() {
@@ -246,27 +275,10 @@ bool CorvaCcd::Connect() {
   calibration_ = MakeCalibration();
   camera().SetTemperatureCalibration(calibration_);
 
-  const CcdDescription& imaging = identity_.ccds.front();
   std::uint32_t caps = CCD_CAN_ABORT | CCD_CAN_BIN | CCD_CAN_SUBFRAME | CCD_HAS_ST4_PORT;
   if (identity_.DualCcd()) caps |= CCD_HAS_GUIDE_HEAD | CCD_HAS_SHUTTER;
   if (calibration_) caps |= CCD_HAS_COOLER;
   SetCCDCapability(caps);
-  SetCCDParams(imaging.width, imaging.height, 16, static_cast<float>(imaging.pixelWidthMicrons),
-               static_cast<float>(imaging.pixelHeightMicrons));
-  int widest = 1;
-  for (const ReadoutMode& m : imaging.modes) widest = std::max(widest, m.xBinning);
-  PrimaryCCD.setMinMaxStep("CCD_BINNING", "HOR_BIN", 1, widest, 1, false);
-  PrimaryCCD.setMinMaxStep("CCD_BINNING", "VER_BIN", 1, 255, 1, false);
-  if (const CcdDescription* tracking = Describe(Ccd::kTracking)) {
-    SetGuiderParams(tracking->width, tracking->height, 16,
-                    static_cast<float>(tracking->pixelWidthMicrons),
-                    static_cast<float>(tracking->pixelHeightMicrons));
-    int widestTracking = 1;
-    for (const ReadoutMode& m : tracking->modes)
-      widestTracking = std::max(widestTracking, m.xBinning);
-    GuideCCD.setMinMaxStep("GUIDER_BINNING", "HOR_BIN", 1, widestTracking, 1, false);
-    GuideCCD.setMinMaxStep("GUIDER_BINNING", "VER_BIN", 1, widestTracking, 1, false);
-  }
   primary_.mode = 0;
   primary_.rowsPerLine = 1;
   guider_.mode = 0;
@@ -348,6 +360,7 @@ void CorvaCcd::UpdateCoolerCapability() {
   } else if (!had && calibration_) {
     defineProperty(&TemperatureNP);
     defineProperty(TemperatureRampNP);
+    loadConfig(true, TemperatureRampNP.getName());
   }
 }
 
@@ -404,6 +417,7 @@ bool CorvaCcd::Start(Exposure& e, double seconds) {
   exposure.frame = FrameTypeOf(e.chip->getFrameType());
   Exposure* target = &e;
   e.worker->Post([this, target, exposure, generation] {
+    (void)camera().clock().Seconds();
     std::error_code error = camera().StartExposure(target->ccd, exposure);
     loop_.Post([this, target, generation, error] { ExposureStarted(*target, generation, error); });
   });
@@ -431,7 +445,8 @@ void CorvaCcd::Countdown() {
     any = true;
     const double left =
         std::chrono::duration<double>(e->end - std::chrono::steady_clock::now()).count();
-    e->chip->setExposureLeft(std::max(left, 0.0));
+    // 0 is shown once the readout begins.
+    if (left > 0) e->chip->setExposureLeft(left);
   }
   if (!any) countdown_.stop();
 }
@@ -443,17 +458,30 @@ void CorvaCcd::ReadOutNow(Exposure& e, std::uint64_t generation) {
   e.waiting = false;
   e.chip->setExposureLeft(0);
   ReadoutRequest request = RequestFor(e);
-  request.progress = [cancel = e.cancel](int, int) { return !cancel->load(); };
+  auto lines = std::make_shared<std::pair<std::atomic<int>, std::atomic<int>>>(0, 0);
+  request.progress = [this, cancel = e.cancel, lines](int done, int all) {
+    lines->first = done;
+    lines->second = all;
+    LetControlIn();
+    return !cancel->load();
+  };
   Exposure* target = &e;
-  e.worker->Post([this, target, generation, request] {
+  e.worker->Post([this, target, generation, request, lines, cancel = e.cancel] {
     Camera& c = camera();
     (void)c.clock().Seconds();
     Result<Image> image = Errc::kCancelled;
-    if (!target->cancel->load()) {
+    if (!cancel->load()) {
       std::error_code error = c.WaitForExposure(target->ccd);
-      if (!error && !target->cancel->load()) error = c.EndExposure(target->ccd);
-      if (!error && target->cancel->load()) error = Errc::kCancelled;
+      if (!error && !cancel->load()) error = c.EndExposure(target->ccd);
+      if (!error && cancel->load()) error = Errc::kCancelled;
       image = error ? Result<Image>(error) : c.ReadOut(target->ccd, request);
+      if (!image && image.error() == make_error_code(Errc::kCancelled) && lines->second > 0) {
+        const int done = lines->first;
+        const int all = lines->second;
+        loop_.Post([this, done, all] {
+          LOGF_INFO("The readout stopped after line %d of %d.", done, all);
+        });
+      }
     }
     loop_.Post([this, target, generation, image = std::move(image)]() mutable {
       Deliver(*target, generation, std::move(image));
@@ -673,6 +701,17 @@ bool CorvaCcd::UpdateGuiderBin(int hor, int ver) {
   return true;
 }
 
+// Between two lines of a readout: the camera layer hands the driver's lock
+// to a waiting command, but its own bookkeeping (a relay pulse's stretches,
+// the cooling, the bench's clock) takes the lock without saying it waits,
+// and a readout that takes it back at once would hold such a job up until
+// its last line. So the readout steps aside, for a bounded while, as long
+// as the control worker has a camera job in hand.
+void CorvaCcd::LetControlIn() {
+  constexpr int kMostYields = 20000;
+  for (int i = 0; i < kMostYields && controlWants_.load() > 0; ++i) std::this_thread::yield();
+}
+
 // ---- Guiding -------------------------------------------------------------------------
 
 bool CorvaCcd::RefuseGuide(const char* name, double values[], int n) {
@@ -700,7 +739,12 @@ IPState CorvaCcd::GuideWest(uint32_t ms) { return Guide(GuideDirection::kWest, m
 
 void CorvaCcd::Control(std::function<void(Camera&)> job) {
   if (!control_ || !source_) return;
-  control_->Post([this, job = std::move(job)] { job(camera()); });
+  control_->Post([this, job = std::move(job)] {
+    WantCamera want(controlWants_);
+    // The simulated camera's clock moves on when it is read.
+    (void)camera().clock().Seconds();
+    job(camera());
+  });
 }
 
 // The relays of both axes run at once: a pulse on one axis is sent with what
@@ -743,14 +787,20 @@ IPState CorvaCcd::Guide(GuideDirection direction, std::uint32_t ms) {
 void CorvaCcd::PollGuide() {
   Camera& c = camera();
   c.clock().Pause(kGuidePollSeconds);
-  (void)c.Guiding();
-  Result<std::array<bool, 4>> relays = c.Relays();
+  WantCamera want(controlWants_);
+  // One status query a poll where it can be: the relays are asked for only
+  // once an axis's time is over while the pulse as a whole still runs.
+  Result<bool> guiding = c.Guiding();
   const double now = c.clock().Seconds();
+  std::optional<Result<std::array<bool, 4>>> relays;
   for (std::size_t axis = 0; axis < 2; ++axis) {
     if (!axisBusy_[axis]) continue;
     const std::size_t a = axis * 2;
-    const bool on = relays && ((*relays)[a] || (*relays)[a + 1]);
-    if (on || now < std::max(guideEnd_[a], guideEnd_[a + 1])) continue;
+    if (now < std::max(guideEnd_[a], guideEnd_[a + 1])) continue;
+    if (guiding && *guiding) {
+      if (!relays) relays = c.Relays();
+      if (*relays && ((**relays)[a] || (**relays)[a + 1])) continue;
+    }
     axisBusy_[axis] = false;
     guideEnd_[a] = guideEnd_[a + 1] = 0;
     loop_.Post([this, axis] { GuideComplete(axis == 0 ? AXIS_DE : AXIS_RA); });
@@ -760,6 +810,16 @@ void CorvaCcd::PollGuide() {
   } else {
     guidePolling_ = false;
   }
+}
+
+// The base class leaves a finished pulse Idle; clients wait for Ok.
+void CorvaCcd::GuideComplete(INDI_EQ_AXIS axis) {
+  INDI::PropertyNumber p =
+      getNumber(axis == AXIS_DE ? "TELESCOPE_TIMED_GUIDE_NS" : "TELESCOPE_TIMED_GUIDE_WE");
+  if (!p.isValid()) return;
+  for (auto& n : p) n.setValue(0);
+  p.setState(IPS_OK);
+  p.apply();
 }
 
 // ---- Cooling ----------------------------------------------------------------------
@@ -1045,7 +1105,6 @@ bool CorvaCcd::saveConfigItems(FILE* fp) {
   calibrationSP_.save(fp);
   thermistorNP_.save(fp);
   linearNP_.save(fp);
-  TemperatureRampNP.save(fp);
   return true;
 }
 

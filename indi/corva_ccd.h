@@ -62,6 +62,7 @@ class CorvaCcd final : public INDI::CCD {
   IPState GuideEast(uint32_t ms) override;
   IPState GuideWest(uint32_t ms) override;
 
+  void GuideComplete(INDI_EQ_AXIS axis) override;
   void addFITSKeywords(INDI::CCDChip* chip) override;
   bool saveConfigItems(FILE* fp) override;
 
@@ -96,6 +97,7 @@ class CorvaCcd final : public INDI::CCD {
   };
 
   void DefineConnectionProperties();
+  void SetChipParams();
   void DefineCameraProperties();
   void DeleteCameraProperties();
   void BuildReadoutModes();
@@ -132,7 +134,21 @@ class CorvaCcd final : public INDI::CCD {
   Camera& camera() { return source_->camera(); }
   const CcdDescription* Describe(Ccd ccd) const;
 
+  // Counts the control worker's camera jobs while one is in hand.
+  class WantCamera {
+   public:
+    explicit WantCamera(std::atomic<int>& count) : count_(count) { ++count_; }
+    ~WantCamera() { --count_; }
+    WantCamera(const WantCamera&) = delete;
+    WantCamera& operator=(const WantCamera&) = delete;
+
+   private:
+    std::atomic<int>& count_;
+  };
+  void LetControlIn();
+
   LoopBridge loop_;
+  std::atomic<int> controlWants_{0};
   std::unique_ptr<CameraSource> source_;
   Identity identity_;
   std::shared_ptr<const TemperatureCalibration> calibration_;
@@ -146,6 +162,7 @@ class CorvaCcd final : public INDI::CCD {
   std::array<double, 4> guideEnd_{};
   std::array<bool, 2> axisBusy_{};
   bool guidePolling_ = false;
+  bool configLoaded_ = false;
 
   INDI::PropertySwitch connectionSP_{2};
   INDI::PropertySwitch kindSP_{4};

@@ -12,10 +12,12 @@
 //                            prints "PROP STATE... SECONDS" and the messages
 //   send PROP E=V[,E=V]      send the values without waiting
 //   wait PROP STATE          wait until PROP is in STATE (Idle, Ok, Busy, Alert)
-//   below PROP ELEM VALUE    wait until PROP's ELEM is at or below VALUE
+//   below PROP ELEM VALUE    wait until PROP's ELEM is at or below VALUE (in an
+//                            update after the last set or send)
 //   blob FILE [PROP]         wait for the next image on PROP (CCD1), save it;
 //                            prints "blob PROP BYTES SECONDS"
 //   no-blob SECONDS          fail if an image arrives within SECONDS
+//   message TEXT             wait for a message of the device that holds TEXT
 //   sleep SECONDS
 // SECONDS are counted from the last set or send. The probe exits 0 when every
 // step succeeded, 1 when one failed (with the reason), 2 for a usage mistake.
@@ -28,6 +30,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -44,13 +47,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
 struct Update {
   std::string property;
   IPState state = IPS_IDLE;
+  Clock::time_point arrived;
 };
 
 struct Blob {
@@ -101,6 +101,7 @@ class Probe final : public INDI::BaseClient {
       std::lock_guard lock(mutex_);
       updates_.clear();
       messages_.clear();
+      values_.clear();  // "below" looks at values sent after this
       sent_ = Clock::now();
     }
     switch (property.getType()) {
@@ -145,12 +146,16 @@ class Probe final : public INDI::BaseClient {
   // through, the time and the device's messages.
   bool Settle(const std::string& name, double timeout) {
     std::vector<IPState> states;
+    Clock::time_point at = Clock::now();
     bool settled = WaitFor(timeout, [&] {
       states.clear();
       for (const Update& u : updates_) {
         if (u.property != name) continue;
         if (states.empty() || states.back() != u.state) states.push_back(u.state);
-        if (u.state != IPS_BUSY) return true;
+        if (u.state != IPS_BUSY) {
+          at = u.arrived;
+          return true;
+        }
       }
       return false;
     });
@@ -160,7 +165,8 @@ class Probe final : public INDI::BaseClient {
     std::lock_guard lock(mutex_);
     std::printf("%s", name.c_str());
     for (IPState s : states) std::printf(" %s", pstateStr(s));
-    std::printf(" %.3f\n", SecondsSince(sent_));
+    if (!settled) at = Clock::now();
+    std::printf(" %.3f\n", std::chrono::duration<double>(at - sent_).count());
     for (const std::string& m : messages_) std::printf("message: %s\n", m.c_str());
     if (!settled) std::fprintf(stderr, "indi_probe: %s did not leave Busy\n", name.c_str());
     return settled;
@@ -211,6 +217,17 @@ class Probe final : public INDI::BaseClient {
     std::printf("blob %s %zu %.3f\n", name.c_str(), blob.bytes.size(),
                 std::chrono::duration<double>(blob.arrived - sent_).count());
     return true;
+  }
+
+  bool WaitMessage(const std::string& text, double timeout) {
+    bool seen = WaitFor(timeout, [&] {
+      return std::any_of(messages_.begin(), messages_.end(),
+                         [&](const std::string& m) { return m.find(text) != std::string::npos; });
+    });
+    std::lock_guard lock(mutex_);
+    for (const std::string& m : messages_) std::printf("message: %s\n", m.c_str());
+    if (!seen) std::fprintf(stderr, "indi_probe: no message with '%s'\n", text.c_str());
+    return seen;
   }
 
   bool NoBlob(double seconds) {
@@ -264,7 +281,7 @@ class Probe final : public INDI::BaseClient {
                               Clock::now()});
       }
     } else {
-      updates_.push_back(Update{property.getName(), property.getState()});
+      updates_.push_back(Update{property.getName(), property.getState(), Clock::now()});
     }
     changed_.notify_all();
   }
@@ -421,12 +438,14 @@ int main(int argc, char** argv) {
       i += named ? 2 : 1;
     } else if (step == "no-blob" && need(1)) {
       ok = probe.NoBlob(Number(args[++i].c_str()));
+    } else if (step == "message" && need(1)) {
+      ok = probe.WaitMessage(args[++i], timeout);
     } else if (step == "sleep" && need(1)) {
       double s = Number(args[++i].c_str());
       probe.WaitFor(s, [] { return false; });
       ok = true;
     } else if (step != "set" && step != "send" && step != "wait" && step != "below" &&
-               step != "blob" && step != "no-blob" && step != "sleep") {
+               step != "blob" && step != "no-blob" && step != "message" && step != "sleep") {
       std::fprintf(stderr, "indi_probe: unknown step %s\n", step.c_str());
       result = 2;
       break;

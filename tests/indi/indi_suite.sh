@@ -46,7 +46,9 @@ start_server() {
     setsid indiserver -r 0 -p "$port" -u "$work/indiserver" "$driver" >>server.log 2>&1 &
     server=$!
     for _ in $(seq 50); do
-      if indi_getprop -p "$port" -t 1 "$device.CONNECTION.CONNECT" >/dev/null 2>&1; then return 0; fi
+      if timeout 3 indi_getprop -p "$port" -t 1 "$device.CONNECTION.CONNECT" >/dev/null 2>&1; then
+        return 0
+      fi
       kill -0 "$server" 2>/dev/null || break
       sleep 0.1
     done
@@ -67,9 +69,13 @@ check() {
   if "$@" >out 2>&1; then pass "$name"; else fail "$name"; fi
 }
 
-p() { "$probe" --port "$port" --device "$device" "$@"; }
-get() { indi_getprop -1 -p "$port" -t 2 "$device.$1"; }
-eval_true() { indi_eval -p "$port" -t "${2:-3}" -w "$1"; }
+# indi_eval's -t and indi_getprop's -t count from the last message the server
+# sent, and a driver that polls its cooling never falls silent: each of them
+# runs under a timeout of its own.
+p() { timeout 60 "$probe" --port "$port" --device "$device" "$@"; }
+get() { timeout 5 indi_getprop -1 -p "$port" -t 2 "$device.$1"; }
+setprop() { timeout 5 indi_setprop -p "$port" "$@"; }
+eval_true() { timeout "$((${2:-3} + 1))" indi_eval -p "$port" -t "${2:-3}" -w "$1"; }
 prop() { printf '"%s.%s"' "$device" "$1"; }
 fits() { "$probe" fits "$1"; }
 key() { fits "$1" | sed -n "s/^$2=//p" | head -1; }
@@ -79,8 +85,8 @@ within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= h
 start_server || exit 1
 
 # ---- connect -----------------------------------------------------------------
-check "connects" sh -c "indi_setprop -p $port '$device.CONNECTION.CONNECT=On' &&
-  indi_eval -p $port -t 10 -w '$(prop CONNECTION._STATE)==1'"
+connects() { setprop "$device.CONNECTION.CONNECT=On" && eval_true "$(prop CONNECTION._STATE)==1" 10; }
+check "connects" connects
 integer() { printf '%.0f' "$(get "$1")"; }
 width=$(integer CCD_INFO.CCD_MAX_X)
 height=$(integer CCD_INFO.CCD_MAX_Y)
@@ -109,9 +115,9 @@ check "the header has the exposure, binning, type and date" header
 
 # ---- binned and subframed -------------------------------------------------------
 frame() {  # frame X Y W H BIN EXPECTED_W EXPECTED_H
-  indi_setprop -p "$port" "$device.CCD_BINNING.HOR_BIN;VER_BIN=$5;$5" || return 1
+  setprop "$device.CCD_BINNING.HOR_BIN;VER_BIN=$5;$5" || return 1
   eval_true "$(prop CCD_BINNING._STATE)==1 && $(prop CCD_BINNING.HOR_BIN)==$5" || return 1
-  indi_setprop -p "$port" "$device.CCD_FRAME.X;Y;WIDTH;HEIGHT=$1;$2;$3;$4" || return 1
+  setprop "$device.CCD_FRAME.X;Y;WIDTH;HEIGHT=$1;$2;$3;$4" || return 1
   eval_true "$(prop CCD_FRAME._STATE)!=3 && $(prop CCD_FRAME.WIDTH)==$3" || return 1
   p set CCD_EXPOSURE CCD_EXPOSURE_VALUE=0.1 blob frame.fits >/dev/null || return 1
   local w h
@@ -163,10 +169,10 @@ check "the binning is as it was" eval_true "$(prop CCD_BINNING.HOR_BIN)==1 && $(
 # ---- local upload ----------------------------------------------------------------------
 upload_local() {
   mkdir -p uploads
-  indi_setprop -p "$port" "$device.UPLOAD_SETTINGS.UPLOAD_DIR;UPLOAD_PREFIX=$work/uploads;LOCAL_XXX" &&
-    indi_setprop -p "$port" "$device.UPLOAD_MODE.UPLOAD_LOCAL=On" || return 1
+  setprop "$device.UPLOAD_SETTINGS.UPLOAD_DIR;UPLOAD_PREFIX=$work/uploads;LOCAL_XXX" &&
+    setprop "$device.UPLOAD_MODE.UPLOAD_LOCAL=On" || return 1
   p --timeout 5 set CCD_EXPOSURE CCD_EXPOSURE_VALUE=0.1 no-blob 0.5 || return 1
-  indi_setprop -p "$port" "$device.UPLOAD_MODE.UPLOAD_CLIENT=On"
+  setprop "$device.UPLOAD_MODE.UPLOAD_CLIENT=On"
   ls uploads/LOCAL_*.fits && fitsverify -q -e uploads/LOCAL_*.fits
 }
 check "upload mode local saves the image instead" upload_local

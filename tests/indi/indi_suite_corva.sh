@@ -1,0 +1,191 @@
+# The checks of indi_corva_ccd's own behaviour, run by indi_suite.sh after the
+# standard ones on a connected simulated Corva-B (1530 x 1020 imaging CCD).
+# shellcheck shell=bash
+
+# ---- the image ---------------------------------------------------------------------
+keywords() {
+  local k
+  for k in EXPTIME EXPOSURE DATE-OBS IMAGETYP INSTRUME XBINNING YBINNING XPIXSZ YPIXSZ GAIN \
+           EGAIN PEDESTAL XORGSUBF YORGSUBF CCDNAME READMODE READOUTM ROWORDER; do
+    [ -n "$(key light.fits "$k")" ] || { echo "no $k"; return 1; }
+  done
+  [ "$(key light.fits PEDESTAL)" = -100 ] && [ "$(key light.fits ROWORDER)" = TOP-DOWN ] &&
+    key light.fits INSTRUME | grep -q Corva-B
+}
+check "the image has the keywords corva-capture writes, READOUTM and ROWORDER" keywords
+uncalibrated() {
+  ! get CCD_TEMPERATURE.CCD_TEMPERATURE_VALUE && [ -z "$(key light.fits CCD-TEMP)" ]
+}
+check "without a calibration: no CCD_TEMPERATURE and no CCD-TEMP" uncalibrated
+origin() {
+  frame 100 50 400 300 2 200 150 && [ "$(key frame.fits XORGSUBF)" = 50 ] &&
+    [ "$(key frame.fits YORGSUBF)" = 25 ] && frame 0 0 "$width" "$height" 1 "$width" "$height"
+}
+check "a subframe's origin in binned pixels" origin
+readout_mode() {
+  setprop "$device.CORVA_READOUT_MODE.MODE_1=On" &&
+    eval_true "$(prop CCD_BINNING.HOR_BIN)==2 && $(prop CCD_BINNING.VER_BIN)==2" &&
+    p set CCD_EXPOSURE CCD_EXPOSURE_VALUE=0.1 blob mode1.fits >/dev/null &&
+    size mode1.fits $((width / 2)) $((height / 2)) && [ "$(key mode1.fits READOUTM)" = 1 ] &&
+    setprop "$device.CORVA_READOUT_MODE.MODE_0=On" &&
+    eval_true "$(prop CCD_BINNING.HOR_BIN)==1"
+}
+check "a readout mode chosen by its switch sets the binning" readout_mode
+
+# ---- abort during the readout ---------------------------------------------------------
+# The countdown reaches 0 when the readout begins; a full frame takes the
+# bench far longer than the abort takes to arrive.
+abort_readout() {
+  p --timeout 5 send CCD_EXPOSURE CCD_EXPOSURE_VALUE=0.2 below CCD_EXPOSURE CCD_EXPOSURE_VALUE 0 \
+    set CCD_ABORT_EXPOSURE ABORT=On message "readout stopped after line" no-blob 1 || return 1
+  eval_true "$(prop CCD_EXPOSURE._STATE)!=2" && p set CCD_EXPOSURE CCD_EXPOSURE_VALUE=0.1 blob after.fits
+}
+check "abort during the readout stops it between two lines" abort_readout
+
+# ---- guiding -----------------------------------------------------------------------------
+# pulse PROPERTY ASSIGNMENTS LOW HIGH: Busy, then Ok after LOW to HIGH seconds.
+# The pulse ends on the camera's clock, which the port traffic of the status
+# queries moves on a little faster than the wall clock.
+pulse() {
+  p --timeout 8 set "$1" "$2" >pulse.out
+  cat pulse.out
+  read -r _ first second seconds < <(grep "^$1 " pulse.out)
+  [ "$first" = Busy ] && [ "$second" = Ok ] && within "$seconds" "$3" "$4"
+}
+check "a guide pulse stays Busy until it has ended, then Ok" \
+  pulse TELESCOPE_TIMED_GUIDE_NS TIMED_GUIDE_N=500,TIMED_GUIDE_S=0 0.45 1.5
+check "a pulse longer than the relays time at once" \
+  pulse TELESCOPE_TIMED_GUIDE_WE TIMED_GUIDE_W=3000,TIMED_GUIDE_E=0 2.7 4.5
+both_axes() {
+  p send TELESCOPE_TIMED_GUIDE_WE TIMED_GUIDE_W=400,TIMED_GUIDE_E=0 || return 1
+  pulse TELESCOPE_TIMED_GUIDE_NS TIMED_GUIDE_N=0,TIMED_GUIDE_S=700 0.65 1.8 &&
+    eval_true "$(prop TELESCOPE_TIMED_GUIDE_WE._STATE)==1"
+}
+check "both axes pulse at once" both_axes
+guide_during_readout() {
+  p --timeout 8 send CCD_EXPOSURE CCD_EXPOSURE_VALUE=0.1 below CCD_EXPOSURE CCD_EXPOSURE_VALUE 0 \
+    set TELESCOPE_TIMED_GUIDE_NS TIMED_GUIDE_N=100,TIMED_GUIDE_S=0 blob during.fits >during.out ||
+    return 1
+  cat during.out
+  local guided image
+  guided=$(awk '/^TELESCOPE_TIMED_GUIDE_NS/ { print $NF }' during.out)
+  image=$(awk '/^blob/ { print $4 }' during.out)
+  grep -q "^TELESCOPE_TIMED_GUIDE_NS Busy Ok" during.out &&
+    awk -v g="$guided" -v i="$image" 'BEGIN { exit !(g < i) }'
+}
+check "a guide pulse during a full-frame readout ends before the image" guide_during_readout
+
+# ---- bad input: Alert, a message naming the limit, nothing changed ------------------------
+refused() {  # refused PROPERTY ASSIGNMENTS TEXT
+  alert "$1" "$2" && grep -q "message: .*$3" alert.out
+}
+check "a frame past the chip's edge names the edge" refused CCD_FRAME X=1500,WIDTH=100 "at most 1530"
+check "the frame is as it was" eval_true "$(prop CCD_FRAME.X)==0 && $(prop CCD_FRAME.WIDTH)==$width"
+check "binning 9 names the binnings offered" refused CCD_BINNING HOR_BIN=9,VER_BIN=9 "it reads 1 x 1"
+check "a negative exposure names the range" refused CCD_EXPOSURE CCD_EXPOSURE_VALUE=-1 "0.01"
+check "a guide pulse of 0 ms names the range" \
+  refused TELESCOPE_TIMED_GUIDE_NS TIMED_GUIDE_N=0,TIMED_GUIDE_S=0 "1 to 60000 ms"
+check "a guide pulse of an hour names the range" \
+  refused TELESCOPE_TIMED_GUIDE_WE TIMED_GUIDE_W=3600000,TIMED_GUIDE_E=0 "1 to 60000 ms"
+check "the kind cannot change while connected" refused CORVA_SIM_KIND LUMIO=On "Disconnect"
+check "the kind is as it was" eval_true "$(prop CORVA_SIM_KIND.CORVA_B)==1"
+
+# ---- outputs -------------------------------------------------------------------------------
+switched() { p set "$1" "$2" | grep -q "^$1 .*Ok"; }
+check "fan off" switched CORVA_FAN FAN_OFF=On
+check "LED off" switched CORVA_LED LED_OFF=On
+
+# ---- cooling with a calibration --------------------------------------------------------------
+# A linear calibration: the ambient reading 1536 is 20 °C, each unit colder
+# by 0.025 °C; -5 °C is the reading 2536, which the camera keeps to 16 counts.
+celsius() { awk -v r="$1" 'BEGIN { print 58.4 - 0.025 * r }'; }
+calibrate() {
+  setprop "$device.CORVA_LINEAR.OFFSET_C;C_PER_UNIT=58.4;-0.025" &&
+    setprop "$device.CORVA_CALIBRATION.CAL_LINEAR=On" &&
+    eval_true "$(prop CCD_TEMPERATURE._STATE)>=0" 5 &&
+    setprop "$device.CCD_TEMP_RAMP.RAMP_SLOPE=0" &&
+    p send CCD_TEMPERATURE CCD_TEMPERATURE_VALUE=-5 || return 1
+  if ! eval_true "$(prop CORVA_COOLING_RAW.SETPOINT)==2528 && $(prop CCD_COOLER.COOLER_ON)==1" 5 ||
+    ! eval_true "$(prop CCD_TEMPERATURE._STATE)==2"; then
+    echo "setpoint $(get CORVA_COOLING_RAW.SETPOINT), cooler $(get CCD_COOLER.COOLER_ON)," \
+      "ramp $(get CCD_TEMP_RAMP.RAMP_SLOPE), CCD_TEMPERATURE $(get CCD_TEMPERATURE._STATE)"
+    return 1
+  fi
+  sleep 1.5
+  local reading shown power
+  reading=$(get CORVA_COOLING_RAW.CCD_READING)
+  shown=$(get CCD_TEMPERATURE.CCD_TEMPERATURE_VALUE)
+  power=$(get CCD_COOLER_POWER.CCD_COOLER_VALUE)
+  echo "reading $reading shown $shown power $power"
+  within "$(awk -v a="$shown" -v b="$(celsius "$reading")" 'BEGIN { print a - b }')" -0.5 0.5 &&
+    within "$power" 0 100 && within "$reading" 1537 4095
+}
+check "cooling to -5 °C with a linear calibration" calibrate
+calibrated_image() {
+  p set CCD_EXPOSURE CCD_EXPOSURE_VALUE=0.1 blob cooled.fits >/dev/null || return 1
+  echo "CCD-TEMP $(key cooled.fits CCD-TEMP) SET-TEMP $(key cooled.fits SET-TEMP)"
+  within "$(key cooled.fits SET-TEMP)" -5.3 -4.7 && within "$(key cooled.fits CCD-TEMP)" -30 20
+}
+check "the calibrated image has CCD-TEMP and SET-TEMP" calibrated_image
+check "a setpoint out of range names the range" refused CCD_TEMPERATURE CCD_TEMPERATURE_VALUE=-300 "Range"
+ramp() {
+  setprop "$device.CCD_TEMP_RAMP.RAMP_SLOPE=4" &&
+    p send CCD_TEMPERATURE CCD_TEMPERATURE_VALUE=-20 sleep 1 || return 1
+  local setpoint
+  setpoint=$(get CORVA_COOLING_RAW.SETPOINT)
+  echo "setpoint $setpoint ($(celsius "$setpoint") °C) on the way to -20 °C"
+  within "$setpoint" 0 3100
+}
+check "a setpoint ramp takes the cooler down in steps" ramp
+
+# ---- upload to both ---------------------------------------------------------------------------
+upload_both() {
+  rm -rf uploads && mkdir uploads
+  setprop "$device.UPLOAD_SETTINGS.UPLOAD_DIR;UPLOAD_PREFIX=$work/uploads;BOTH_XXX" &&
+    setprop "$device.UPLOAD_MODE.UPLOAD_BOTH=On" || return 1
+  p set CCD_EXPOSURE CCD_EXPOSURE_VALUE=0.1 blob both.fits >/dev/null || return 1
+  setprop "$device.UPLOAD_MODE.UPLOAD_CLIENT=On"
+  cmp both.fits uploads/BOTH_*.fits
+}
+check "upload mode both sends the image and saves the same file" upload_both
+
+# ---- the configuration, across a restart ------------------------------------------------------
+save_config() {
+  setprop "$device.CONNECTION.DISCONNECT=On" &&
+    eval_true "$(prop CONNECTION.DISCONNECT)==1" &&
+    p set CORVA_SIM_KIND LUMIO=On set CONFIG_PROCESS CONFIG_SAVE=On message "configuration saved"
+}
+check "the configuration is saved" save_config
+stop_server
+start_server || exit 1
+loaded() {
+  local kind calibration offset
+  kind=$(get CORVA_SIM_KIND.LUMIO)
+  calibration=$(get CORVA_CALIBRATION.CAL_LINEAR)
+  offset=$(get CORVA_LINEAR.OFFSET_C)
+  echo "before connecting: Lumio $kind, linear calibration $calibration, offset $offset"
+  [ "$kind" = On ] && [ "$calibration" = On ] && within "$offset" 58.39 58.41 && connects || return 1
+  echo "connected: $(integer CCD_INFO.CCD_MAX_X) pixels across, ramp $(get CCD_TEMP_RAMP.RAMP_SLOPE)"
+  [ "$(integer CCD_INFO.CCD_MAX_X)" != "$width" ] && within "$(get CCD_TEMP_RAMP.RAMP_SLOPE)" 3.9 4.1
+}
+check "after a restart: the kind, the calibration and the ramp as saved" loaded
+lumio_frame() {
+  local w h
+  w=$(integer CCD_INFO.CCD_MAX_X)
+  h=$(integer CCD_INFO.CCD_MAX_Y)
+  p set CCD_EXPOSURE CCD_EXPOSURE_VALUE=0.1 blob lumio.fits >/dev/null && size lumio.fits "$w" "$h" &&
+    key lumio.fits INSTRUME | grep -q Lumio
+}
+check "a Lumio frame" lumio_frame
+
+# ---- the port ----------------------------------------------------------------------------------
+port_choice() {
+  setprop "$device.CONNECTION.DISCONNECT=On" &&
+    eval_true "$(prop CONNECTION.DISCONNECT)==1" &&
+    setprop "$device.CORVA_CONNECTION.PARALLEL_PORT=On" &&
+    eval_true "$(prop CORVA_CONNECTION.PARALLEL_PORT)==1" || return 1
+  p --timeout 5 set CONNECTION CONNECT=On >port.out
+  cat port.out
+  grep -q "message: .*not available" port.out && eval_true "$(prop CONNECTION.CONNECT)==0"
+}
+check "the port connection says that it is not available yet" port_choice
