@@ -456,7 +456,6 @@ void CorvaCcd::Countdown() {
 void CorvaCcd::ReadOutNow(Exposure& e, std::uint64_t generation) {
   if (generation != e.generation || !e.active) return;
   e.waiting = false;
-  e.chip->setExposureLeft(0);
   ReadoutRequest request = RequestFor(e);
   auto lines = std::make_shared<std::pair<std::atomic<int>, std::atomic<int>>>(0, 0);
   request.progress = [this, cancel = e.cancel, lines](int done, int all) {
@@ -474,6 +473,12 @@ void CorvaCcd::ReadOutNow(Exposure& e, std::uint64_t generation) {
       std::error_code error = c.WaitForExposure(target->ccd);
       if (!error && !cancel->load()) error = c.EndExposure(target->ccd);
       if (!error && cancel->load()) error = Errc::kCancelled;
+      if (!error) {
+        // The countdown shows 0 once the lines come off the CCD.
+        loop_.Post([this, target, generation] {
+          if (generation == target->generation && target->active) target->chip->setExposureLeft(0);
+        });
+      }
       image = error ? Result<Image>(error) : c.ReadOut(target->ccd, request);
       if (!image && image.error() == make_error_code(Errc::kCancelled) && lines->second > 0) {
         const int done = lines->first;
