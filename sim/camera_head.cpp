@@ -520,8 +520,14 @@ void CameraHead::Execute(PacketRecord& record) {
       }
       UpdateCooling();
       cooling_.mode = d[0];
-      cooling_.setpoint = static_cast<std::uint16_t>(d[1] << 4);
-      cooling_.power = d[0] == 0 ? std::uint8_t{0} : d[2];
+      if (d[0] == 2) {
+        // Fixed drive: byte 1 is the drive itself and the request carries no
+        // setpoint, so the regulation's stays for when it is switched back on.
+        cooling_.power = d[1];
+      } else {
+        cooling_.setpoint = static_cast<std::uint16_t>(d[1] << 4);
+        cooling_.power = d[0] == 0 ? std::uint8_t{0} : d[2];
+      }
       coolPower_ = cooling_.power;
       return ReplyAck();
     }
@@ -530,6 +536,7 @@ void CameraHead::Execute(PacketRecord& record) {
         return nak();
       }
       UpdateCooling();
+      // Bit 0 of the mode byte reads as regulating: fixed drive (2) does not.
       const std::uint8_t bytes[5] = {
           cooling_.mode, static_cast<std::uint8_t>(cooling_.setpoint >> 4),
           static_cast<std::uint8_t>(cooling_.readingA >> 4),

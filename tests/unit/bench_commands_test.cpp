@@ -263,6 +263,36 @@ TEST_P(BenchCommandsTest, SetCoolingRegulatesAndTheStatusReportsIt) {
   EXPECT_EQ(head_.Packets()[1].data[2], reported[12] * 16 + reported[13]);
 }
 
+// Fixed power carries the caller's drive in byte 1. Byte 2 still holds the
+// driver's preset, 0 here (a level is far below any reading), so a cooler
+// driven from byte 2 would stay off whatever was asked.
+TEST_P(BenchCommandsTest, FixedPowerDrivesTheCoolerAtTheCallersLevel) {
+  Linked();
+  head_.SetAmbient(0x600);
+  CoolingParams regulate{1, 0x800};
+  ASSERT_EQ(DuzUruCommand(CmdSetCooling, &regulate, nullptr), ResOk);
+  struct Level {
+    std::uint16_t asked;
+    std::uint8_t drive;
+  };
+  for (const Level level : {Level{64, 64}, Level{300, 255}, Level{0, 0}}) {
+    SCOPED_TRACE(level.asked);
+    head_.ClearPackets();
+    CoolingParams fixed{2, level.asked};
+    ASSERT_EQ(DuzUruCommand(CmdSetCooling, &fixed, nullptr), ResOk);
+    EXPECT_EQ(head_.Packets().back().data, (Bytes{2, level.drive, 0}));
+    bench_.Advance(sim::Milliseconds(600'000));
+
+    CoolingStatus status{};
+    ASSERT_EQ(DuzUruCommand(CmdCoolingStatus, nullptr, &status), ResOk);
+    EXPECT_EQ(status.power, level.drive);
+    EXPECT_EQ(status.regulating, 0);
+    EXPECT_EQ(status.setpoint, 0x800);  // the request carries none: the regulation's stays
+    // Settled where that drive holds the CCD: full drive is 0x700 counts colder.
+    EXPECT_NEAR(status.readingB, 0x600 + level.drive * 0x700 / 255, 16);
+  }
+}
+
 TEST_P(BenchCommandsTest, SetCoolingStopsWhenTheStatusExchangeFails) {
   Linked();
   head_.InjectFault(LinkFault::NoReply().OnType(kPktCoolingStatus));

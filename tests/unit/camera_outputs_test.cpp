@@ -175,6 +175,10 @@ TEST(CameraCooling, RegulatesAndReportsRawUnitsWithoutACalibration) {
   const Bytes fixed = PacketsOf(sim->head(), kPktSetCooling).back();
   EXPECT_EQ(fixed[0], 2);
   EXPECT_EQ(fixed[1], 128);
+  Result<CoolingStatus> held = camera.Cooling();
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(held->regulating);
+  EXPECT_NEAR(held->powerPercent, 50.0, 0.5);
   EXPECT_EQ(camera.FixedCoolerPower(101), Errc::kValueOutOfRange);
   ASSERT_FALSE(camera.CoolingOff());
   EXPECT_EQ(sim->head().Cooling().mode, 0);

@@ -227,7 +227,7 @@ struct PacketRecord {
 // 12-bit units of the camera's readings; a higher reading is colder.
 struct CoolingState {
   std::uint8_t mode = 0;       // 0 off, 1 regulating to setpoint, 2 fixed drive
-  std::uint16_t setpoint = 0;  // 12-bit units, kept to 16 counts
+  std::uint16_t setpoint = 0;  // 12-bit units, kept to 16 counts (and through fixed drive)
   std::uint8_t power = 0;      // cooler drive 0..255
   std::uint16_t readingA = 0;  // the sensor beside the CCD (lags readingB)
   std::uint16_t readingB = 0;  // the CCD's sensor, which the regulation holds at the setpoint
