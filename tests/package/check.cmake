@@ -104,6 +104,7 @@ elseif(STEP STREQUAL "info")
   expect_output("--kind;p;--sim-port;0x2BC" 0 "Nerith Prototype Corva-P Camera" "port +0x2BC"
                 "\n +2 +213 +160 .* 22\\.20 x 22\\.20\n" "sensor code +1\n")
   expect_output("--no-camera" 1 "ResNoCamera")
+  expect_output("--kind;corva-b" 0 "Nerith Corva-B Dual CCD Camera")  # corva-capture's names too
   expect_output("--kind;Q" 2 "unknown camera kind")
   expect_output("--help" 0 "--kind KIND" "--sim-port BASE" "--no-camera" "--port PORT"
                 "Exit status")

@@ -89,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{{"--kind", "lumio"}, With([](Options& o) { o.kind = 6; })},
         Accepted{{"--kind", "KindCorvaP"}, With([](Options& o) { o.kind = 8; })},
         Accepted{{"--kind", "Corva-A"}, With([](Options& o) { o.kind = 4; })},
+        Accepted{{"--kind", "p"}, With([](Options& o) { o.kind = 8; })},
         Accepted{{"--kind", "7"}, With([](Options& o) { o.kind = 7; })},
         Accepted{{"--kind", "corva-a", "--ccd", "1"}, With([](Options& o) {
                    o.kind = 4;

@@ -8,6 +8,7 @@
 
 #include "command_line.h"
 #include "corva/camera.h"
+#include "kinds.h"
 
 namespace corva::capture {
 namespace {
@@ -15,36 +16,12 @@ namespace {
 // The start packet carries 24 bits of hundredths of a second.
 constexpr double kMaxExposureSeconds = 0xFFFFFF / 100.0;
 
-struct KindEntry {
-  int kind;
-  std::string_view name;
-  std::string_view enumName;
-};
-
-constexpr std::array kKinds{
-    KindEntry{4, "corva-a", "KindCorvaA"},
-    KindEntry{5, "corva-b", "KindCorvaB"},
-    KindEntry{6, "lumio", "KindLumio"},
-    KindEntry{8, "corva-p", "KindCorvaP"},
-};
+using tools::EqualNoCase;
 
 // A kind the driver does not support is its own to refuse, at the link.
 bool HasCcd(int kind, int ccd) {
-  for (const KindEntry& k : kKinds) {
-    if (k.kind == kind) return ccd == 0 || HasTrackingCcd(static_cast<CameraKind>(kind));
-  }
-  return true;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+  if (tools::FindKind(kind) == nullptr) return true;
+  return ccd == 0 || HasTrackingCcd(static_cast<CameraKind>(kind));
 }
 
 std::optional<long> ParseInteger(std::string_view text) {
@@ -105,9 +82,7 @@ std::optional<int> ParseCcd(std::string_view text) {
 }  // namespace
 
 std::optional<int> ParseKind(std::string_view text) {
-  for (const KindEntry& k : kKinds) {
-    if (EqualNoCase(text, k.name) || EqualNoCase(text, k.enumName)) return k.kind;
-  }
+  if (std::optional<int> kind = tools::KnownKind(text)) return kind;
   // Any other number reaches the simulated head as it stands: the bench can
   // then show how the driver treats a camera of a kind it does not know.
   std::optional<long> number = ParseIntegerIn(text, 0, 255);
@@ -116,10 +91,8 @@ std::optional<int> ParseKind(std::string_view text) {
 }
 
 std::string_view KindName(int kind) {
-  for (const KindEntry& k : kKinds) {
-    if (k.kind == kind) return k.name;
-  }
-  return "unknown kind";
+  const tools::KindNames* names = tools::FindKind(kind);
+  return names ? names->name : "unknown kind";
 }
 
 ParseResult ParseOptions(const std::vector<std::string_view>& arguments) {

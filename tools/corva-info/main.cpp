@@ -14,6 +14,7 @@
 
 #include "command_line.h"
 #include "error_text.h"
+#include "kinds.h"
 #include "report.h"
 
 namespace {
@@ -63,37 +64,6 @@ struct Options {
   bool help = false;
 };
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::optional<int> ParseKind(std::string_view text) {
-  struct Name {
-    std::string_view letter;
-    std::string_view number;
-    int kind;
-  };
-  constexpr Name kNames[] = {{"A", "4", KindCorvaA},
-                             {"B", "5", KindCorvaB},
-                             {"Lumio", "6", KindLumio},
-                             {"P", "8", KindCorvaP}};
-  for (const Name& name : kNames) {
-    if (EqualNoCase(text, name.letter) || text == name.number) {
-      return name.kind;
-    }
-  }
-  return std::nullopt;
-}
-
 // A port base whose three registers fit the I/O space; port 0 belongs to
 // another device of the PC.
 std::optional<std::uint16_t> ParsePort(const std::string& text) {
@@ -128,7 +98,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   app.add_option_function<std::string>(
          "--kind",
          [&](const std::string& value) {
-           const std::optional<int> kind = ParseKind(value);
+           const std::optional<int> kind = corva::tools::KnownKind(value);
            if (!kind) {
              throw corva::tools::OptionMistake("unknown camera kind '" + value +
                                                "': use A, B, Lumio or P (or 4, 5, 6, 8)");

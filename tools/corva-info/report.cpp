@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "corvaa32.h"
+#include "kinds.h"
 
 namespace corva::info {
 
@@ -24,18 +25,8 @@ std::string Decimal(double value) { return Format("%.2f", value); }
 }  // namespace
 
 std::string KindName(int kind) {
-  switch (kind) {
-    case KindCorvaA:
-      return "KindCorvaA";
-    case KindCorvaB:
-      return "KindCorvaB";
-    case KindLumio:
-      return "KindLumio";
-    case KindCorvaP:
-      return "KindCorvaP";
-    default:
-      return Format("kind %d", kind);
-  }
+  const tools::KindNames* names = tools::FindKind(kind);
+  return names ? std::string(names->constant) : Format("kind %d", kind);
 }
 
 std::string CameraSection(const Identity& identity, std::uint16_t port) {
