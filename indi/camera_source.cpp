@@ -1,10 +1,12 @@
 #include "camera_source.h"
 
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "corva/parallel_port_machine.h"
 #include "corva/sim/bench_camera.h"
 
 namespace corva::indi {
@@ -47,15 +49,9 @@ class PacedClock final : public CameraClock {
   std::uint64_t lastVirtual_ = 0;
 };
 
-sim::BenchCameraOptions OptionsFor(int kind) {
-  sim::BenchCameraOptions options;
-  options.kind = kind;
-  return options;
-}
-
 class SimulatedSource final : public CameraSource {
  public:
-  explicit SimulatedSource(int kind) : bench_(OptionsFor(kind)) {
+  explicit SimulatedSource(int kind) : bench_(sim::BenchCameraOptions::Of(kind)) {
     clock_ = std::make_shared<PacedClock>(bench_.bench());
   }
   ~SimulatedSource() override {
@@ -81,6 +77,43 @@ class SimulatedSource final : public CameraSource {
   std::optional<Camera> camera_;
 };
 
+// A camera on a PC's parallel port, through the kernel's ppdev devices; it
+// runs on the wall clock.
+class PortSource final : public CameraSource {
+ public:
+  explicit PortSource(std::unique_ptr<ParallelPortMachine> machine) : machine_(std::move(machine)) {
+    std::lock_guard lock(DriverMutex());
+    previous_ = UseMachine(machine_.get());
+  }
+  ~PortSource() override {
+    std::lock_guard lock(DriverMutex());
+    camera_.reset();
+    UseMachine(previous_);
+  }
+
+  std::string Link() {
+    Result<Camera> camera = Camera::Link(CameraPort::Base(machine_->Base(0)), WallClock());
+    if (!camera) {
+      std::string diagnostics = machine_->Diagnostics();
+      return camera.error().message() + (diagnostics.empty() ? "" : " (" + diagnostics + ")");
+    }
+    camera_.emplace(std::move(*camera));
+    return {};
+  }
+
+  Camera& camera() override { return *camera_; }
+  std::string Describe() const override {
+    char base[8];
+    std::snprintf(base, sizeof base, "0x%X", machine_->Base(0));
+    return "the camera on " + machine_->Device(0) + " (" + base + ")";
+  }
+
+ private:
+  std::unique_ptr<ParallelPortMachine> machine_;
+  std::optional<Camera> camera_;
+  Machine* previous_ = nullptr;
+};
+
 }  // namespace
 
 OpenedSource OpenSimulatedCamera(int kind) {
@@ -90,8 +123,12 @@ OpenedSource OpenSimulatedCamera(int kind) {
 }
 
 OpenedSource OpenPortCamera(const std::string& port) {
-  return {nullptr, "the parallel-port connection (" + port +
-                       ") is not available in this build yet; choose the simulated camera"};
+  std::string error;
+  std::unique_ptr<ParallelPortMachine> machine = ParallelPortMachine::Open({port}, error);
+  if (!machine) return {nullptr, error};
+  auto source = std::make_unique<PortSource>(std::move(machine));
+  if (std::string e = source->Link(); !e.empty()) return {nullptr, e};
+  return {std::move(source), {}};
 }
 
 }  // namespace corva::indi

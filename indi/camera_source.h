@@ -28,7 +28,8 @@ struct OpenedSource {
 OpenedSource OpenSimulatedCamera(int kind);
 
 // A camera on the parallel port named by `port` (a device path such as
-// /dev/parport0, or a base address such as 0x378).
+// /dev/parport0, or a base address such as 0x378). The error names the
+// cause and the remedy (the ppdev module, the lp group, another driver).
 OpenedSource OpenPortCamera(const std::string& port);
 
 }  // namespace corva::indi

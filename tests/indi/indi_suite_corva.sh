@@ -179,13 +179,13 @@ lumio_frame() {
 check "a Lumio frame" lumio_frame
 
 # ---- the port ----------------------------------------------------------------------------------
+# No parallel port here: the connection names the device and the remedy.
 port_choice() {
   setprop "$device.CONNECTION.DISCONNECT=On" &&
     eval_true "$(prop CONNECTION.DISCONNECT)==1" &&
-    setprop "$device.CORVA_CONNECTION.PARALLEL_PORT=On" &&
-    eval_true "$(prop CORVA_CONNECTION.PARALLEL_PORT)==1" || return 1
+    p set CORVA_CONNECTION PARALLEL_PORT=On set CORVA_PORT "PORT=$work/no-port" || return 1
   p --timeout 5 set CONNECTION CONNECT=On >port.out
   cat port.out
-  grep -q "message: .*not available" port.out && eval_true "$(prop CONNECTION.CONNECT)==0"
+  grep -q "message: .*$work/no-port.*ppdev" port.out && eval_true "$(prop CONNECTION.CONNECT)==0"
 }
-check "the port connection says that it is not available yet" port_choice
+check "a port that is not there: the connection says why and what to do" port_choice
