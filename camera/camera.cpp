@@ -325,6 +325,12 @@ double Camera::ExposureDuration(const ExposureRequest& request) const {
   return hundredths / 100.0;
 }
 
+double LongestExposureSeconds(Ccd ccd) {
+  return static_cast<double>(ccd == Ccd::kTracking ? kLongestTrackingHundredths
+                                                   : kLongestHundredths) /
+         100.0;
+}
+
 std::error_code Camera::StartExposure(Ccd ccd, const ExposureRequest& request) {
   if (impl_->identity.Find(ccd) == nullptr) return Errc::kNoSuchCcd;
   const double hundredths = std::round(request.seconds * 100.0);

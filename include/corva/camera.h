@@ -251,6 +251,10 @@ struct ExposureRequest {
   }
 };
 
+// The longest exposure the start packet carries: 167772.15 s on the imaging
+// CCD, 655.35 s on the tracking CCD. A longer request is kExposureTooLong.
+double LongestExposureSeconds(Ccd ccd);
+
 enum class ExposureState {
   kIdle,      // nothing started, or ended
   kExposing,  // the camera integrates

@@ -300,6 +300,8 @@ TEST_F(CameraLayer, RequestsOutsideTheCameraAreRefusedBeforeAnyExposure) {
   ASSERT_TRUE(dual);
   EXPECT_EQ(dual->camera().StartExposure(Ccd::kTracking, ExposureRequest::Of(655.36)),
             Errc::kExposureTooLong);
+  EXPECT_EQ(LongestExposureSeconds(Ccd::kImaging), 167772.15);
+  EXPECT_EQ(LongestExposureSeconds(Ccd::kTracking), 655.35);
   ReadoutRequest rows0;
   rows0.mode = 3;
   rows0.rowsPerLine = 0;

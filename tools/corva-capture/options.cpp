@@ -13,9 +13,6 @@
 namespace corva::capture {
 namespace {
 
-// The start packet carries 24 bits of hundredths of a second.
-constexpr double kMaxExposureSeconds = 0xFFFFFF / 100.0;
-
 using tools::EqualNoCase;
 
 // A kind the driver does not support is its own to refuse, at the link.
@@ -45,7 +42,7 @@ std::optional<std::uint32_t> ParseSeconds(std::string_view text) {
   char* end = nullptr;
   double seconds = std::strtod(copy.c_str(), &end);
   if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(seconds) || seconds < 0 ||
-      seconds > kMaxExposureSeconds) {
+      seconds > LongestExposureSeconds(Ccd::kImaging)) {
     return std::nullopt;
   }
   return static_cast<std::uint32_t>(std::lround(seconds * 100.0));
@@ -235,7 +232,7 @@ ParseResult ParseOptions(const std::vector<std::string_view>& arguments) {
     return fail("--ccd: a single-CCD camera has no tracking CCD (--kind " +
                 std::string(KindName(o.kind)) + ")");
   }
-  if (o.ccd == 1 && o.exposureHundredths > 0xFFFF) {
+  if (o.ccd == 1 && o.exposureHundredths / 100.0 > LongestExposureSeconds(Ccd::kTracking)) {
     return fail("--exposure: the tracking CCD takes at most 655.35 seconds");
   }
   if (setpoint || coolingMode) {
