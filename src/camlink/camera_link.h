@@ -77,12 +77,14 @@ std::uint16_t EncodePacket(PacketType type, std::int32_t kind, void* parameters)
 // One exchange: encode, send, receive and decode. Returns ResOk, ResTxTimeout,
 // ResRxTimeout, ResNak, ResCan, ResBadReply or ResBadLength; `result` is
 // written only after a complete, well-formed reply.
-std::int16_t CameraTransaction(PacketType type, std::int32_t kind, void* parameters, void* result);
+[[nodiscard]] std::int16_t CameraTransaction(PacketType type, std::int32_t kind, void* parameters,
+                                             void* result);
 
-std::int16_t CameraSendPacket(std::uint16_t count);
-std::int16_t CameraReceiveReply(PacketType type, std::int32_t kind, void* result, void* parameters);
-std::int16_t CameraReceiveAck();
-std::int16_t CameraReceiveFrame(PacketType type, std::int32_t kind, void* result);
+[[nodiscard]] std::int16_t CameraSendPacket(std::uint16_t count);
+[[nodiscard]] std::int16_t CameraReceiveReply(PacketType type, std::int32_t kind, void* result,
+                                              void* parameters);
+[[nodiscard]] std::int16_t CameraReceiveAck();
+[[nodiscard]] std::int16_t CameraReceiveFrame(PacketType type, std::int32_t kind, void* result);
 
 // The camera EEPROM record: 32 bytes, words little-endian.
 constexpr int kEepromSize = 32;
@@ -104,7 +106,7 @@ constexpr int kSerialTextSize = 10;
 // Reads the 32-byte EEPROM into `record`; ResChecksum and ResEepromInvalid
 // leave a usable record (the defaults, or the contents with the version
 // corrected). The buffer always holds a record afterwards.
-std::int16_t ReadEeprom(std::int32_t kind, std::uint8_t* record);
+[[nodiscard]] std::int16_t ReadEeprom(std::int32_t kind, std::uint8_t* record);
 std::uint16_t EepromChecksum(const std::uint8_t* record);
 
 }  // namespace corva

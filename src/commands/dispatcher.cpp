@@ -1,6 +1,9 @@
 #include "dispatcher.h"
 
+#include <array>
 #include <atomic>
+#include <cstddef>
+#include <iterator>
 
 #include "camera_port.h"
 #include "corvaa32.h"
@@ -18,48 +21,93 @@ enum Needs : std::uint8_t { kNothing = 0, kParameters = 1, kResults = 2, kBoth =
 using Handler = std::int16_t (*)(void* parameters, void* results);
 
 struct CommandEntry {
+  std::int16_t command;
   Handler handler;
   std::uint8_t needs;  // records that must not be null
   bool needsLink;
 };
 
+// Handlers that take one of the caller's records, seen with both.
+template <std::int16_t (*handler)(void*)>
+std::int16_t WithParameters(void* parameters, void*) {
+  return handler(parameters);
+}
+template <std::int16_t (*handler)(void*)>
+std::int16_t WithResults(void*, void* results) {
+  return handler(results);
+}
+template <bool subtract>
+std::int16_t ReadoutLine(void* parameters, void* results) {
+  return ReadoutLineCommand(parameters, results, subtract);
+}
 std::int16_t Idle(void*, void*) { return ResOk; }
 
-// Indexed by command number; entry 0 stands for every number without a handler.
-constexpr CommandEntry kCommands[] = {
-    {nullptr, kNothing, true},
-    {[](void* p, void*) { return StartExposureCommand(p); }, kParameters, true},
-    {[](void* p, void*) { return EndExposureCommand(p); }, kParameters, true},
-    {[](void* p, void* r) { return ReadoutLineCommand(p, r, false); }, kBoth, true},
-    {[](void* p, void*) { return DumpLinesCommand(p); }, kParameters, true},
-    {[](void* p, void*) { return SetCoolingCommand(p); }, kParameters, true},
-    {[](void*, void* r) { return CoolingStatusCommand(r); }, kResults, true},
-    {[](void* p, void*) { return ActivateRelaysCommand(p); }, kParameters, true},
-    {[](void* p, void*) { return PulsesCommand(p); }, kParameters, true},
-    {LinkCommand, kParameters, false},
-    {GetDriverInfo, kBoth, false},
-    {CcdInfoCommand, kBoth, true},
-    {QueryStatusCommand, kBoth, true},
-    {[](void* p, void*) { return ControlOutputsCommand(p); }, kParameters, true},
-    {[](void* p, void* r) { return ReadoutLineCommand(p, r, true); }, kBoth, true},
-    {Idle, kNothing, true},
-    {ReadOffsetCommand, kBoth, true},
-    {Idle, kNothing, false},  // 17 and 18 are answered before any guard
-    {Idle, kNothing, false},
-    {AuxSendCommand, kBoth, true},
-    {[](void*, void* r) { return AuxStatusCommand(r); }, kResults, true},
-    {[](void* p, void*) { return AuxPositionCommand(p); }, kParameters, true},
-    {[](void* p, void*) { return AuxModeCommand(p); }, kParameters, true},
-    {[](void* p, void*) { return PortWriteBytesCommand(p); }, kParameters, false},
-    {[](void* p, void*) { return PortWriteByteCommand(p); }, kParameters, false},
-    {PortReadBitsCommand, kBoth, false},
-    {[](void* p, void*) { return PortShiftOutCommand(p); }, kParameters, false},
-    {PortReadWordCommand, kBoth, false},
+// One row per command number. Where the handlers live:
+//   commands/exposure.cpp          1, 2, 12
+//   readout/readout_commands.cpp   3, 4, 14, 16
+//   commands/cooling_outputs.cpp   5 to 8, 13
+//   commands/link.cpp              9
+//   state/driver_info.cpp          10 (the telescope dispatcher's 82 too)
+//   commands/ccd_info.cpp          11
+//   commands/aux_messages.cpp      19 to 22
+//   commands/raw_ports.cpp         23 to 27
+constexpr CommandEntry kCommandRows[] = {
+    {CmdStartExposure, WithParameters<StartExposureCommand>, kParameters, true},
+    {CmdEndExposure, WithParameters<EndExposureCommand>, kParameters, true},
+    {CmdReadoutLine, ReadoutLine<false>, kBoth, true},
+    {CmdDumpLines, WithParameters<DumpLinesCommand>, kParameters, true},
+    {CmdSetCooling, WithParameters<SetCoolingCommand>, kParameters, true},
+    {CmdCoolingStatus, WithResults<CoolingStatusCommand>, kResults, true},
+    {CmdActivateRelays, WithParameters<ActivateRelaysCommand>, kParameters, true},
+    {CmdPulses, WithParameters<PulsesCommand>, kParameters, true},
+    {CmdLink, LinkCommand, kParameters, false},
+    {CmdDriverInfo, GetDriverInfo, kBoth, false},
+    {CmdCcdInfo, CcdInfoCommand, kBoth, true},
+    {CmdQueryStatus, QueryStatusCommand, kBoth, true},
+    {CmdControlOutputs, WithParameters<ControlOutputsCommand>, kParameters, true},
+    {CmdReadoutSubtract, ReadoutLine<true>, kBoth, true},
+    {CmdIdle, Idle, kNothing, true},
+    {CmdReadOffset, ReadOffsetCommand, kBoth, true},
+    {CmdAccept17, Idle, kNothing, false},  // 17 and 18 are answered before any guard
+    {CmdAccept18, Idle, kNothing, false},
+    {CmdAuxSend, AuxSendCommand, kBoth, true},
+    {CmdAuxStatus, WithResults<AuxStatusCommand>, kResults, true},
+    {CmdAuxPosition, WithParameters<AuxPositionCommand>, kParameters, true},
+    {CmdAuxMode, WithParameters<AuxModeCommand>, kParameters, true},
+    {CmdPortWriteBytes, WithParameters<PortWriteBytesCommand>, kParameters, false},
+    {CmdPortWriteByte, WithParameters<PortWriteByteCommand>, kParameters, false},
+    {CmdPortReadBits, PortReadBitsCommand, kBoth, false},
+    {CmdPortShiftOut, WithParameters<PortShiftOutCommand>, kParameters, false},
+    {CmdPortReadWord, PortReadWordCommand, kBoth, false},
 };
-constexpr int kCommandCount = static_cast<int>(sizeof(kCommands) / sizeof(kCommands[0]));
+
+// The table indexed by command number; entry 0 stands for every number
+// without a handler.
+constexpr int kCommandCount = CmdPortReadWord + 1;
+constexpr std::array<CommandEntry, kCommandCount> kCommands = [] {
+  std::array<CommandEntry, kCommandCount> table{};
+  table[0] = {0, nullptr, kNothing, true};
+  for (const CommandEntry& row : kCommandRows) {
+    table[static_cast<std::size_t>(row.command)] = row;
+  }
+  return table;
+}();
+
+// Every number from 1 to 27 has exactly one row, in its own place.
+constexpr bool EveryCommandInItsPlace() {
+  for (int command = 1; command < kCommandCount; ++command) {
+    if (kCommands[static_cast<std::size_t>(command)].command != command) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(std::size(kCommandRows) == kCommandCount - 1);
+static_assert(EveryCommandInItsPlace());
 
 const CommandEntry& EntryFor(int command) {
-  return command > 0 && command < kCommandCount ? kCommands[command] : kCommands[0];
+  return command > 0 && command < kCommandCount ? kCommands[static_cast<std::size_t>(command)]
+                                                : kCommands[0];
 }
 
 bool RecordsPresent(std::uint8_t needs, const void* parameters, const void* results) {

@@ -5,6 +5,7 @@
 namespace corva {
 
 // The camera command entry point behind DuzUruCommand.
-std::int16_t DispatchCameraCommand(std::int32_t command, void* parameters, void* results);
+[[nodiscard]] std::int16_t DispatchCameraCommand(std::int32_t command, void* parameters,
+                                                 void* results);
 
 }  // namespace corva

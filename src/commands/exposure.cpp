@@ -110,13 +110,15 @@ std::int16_t ExposureStatus() {
   std::int16_t result = AskStatus(reply);
   if (result == ResOk) {
     if (driverState.exposure.deferredStart == 1) {
-      // Keep the waiting CCD from filling with dark charge: one line per query.
+      // Keep the waiting CCD from filling with dark charge: one line per
+      // query. The query reports the camera's status, not this dump: a dump
+      // that timed out leaves the start waiting all the same.
       const std::int16_t pixels =
           driverState.camera.ccdGeometry[driverState.exposure.deferredCcd].totalPixels;
       if (driverState.exposure.deferredCcd == 0) {
-        DumpImagingLines(pixels, 1, 1);
+        static_cast<void>(DumpImagingLines(pixels, 1, 1));
       } else {
-        DumpTrackingLines(pixels, 1, 1);
+        static_cast<void>(DumpTrackingLines(pixels, 1, 1));
       }
       if (reply.holdFlag == 0) {
         driverState.exposure.deferredStart = 0;

@@ -22,8 +22,8 @@ void ProcessDetach();
 
 // A result code as the NR command entry points return it: 0 stays 0, any
 // other code is widened with its sign and raised by 1000.
-std::int32_t WithNrOffset(std::int16_t result);
+[[nodiscard]] std::int32_t WithNrOffset(std::int16_t result);
 // The same in 16-bit arithmetic, as the serialising entry points return it.
-std::int16_t WithNrOffset16(std::uint16_t result);
+[[nodiscard]] std::int16_t WithNrOffset16(std::uint16_t result);
 
 }  // namespace corva

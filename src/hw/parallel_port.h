@@ -46,7 +46,7 @@ constexpr std::uint8_t kFrameStartByte = 0xA5;
 
 // An acknowledgement byte as a result: ACK ResOk, NAK ResNak, CAN ResCan,
 // anything else ResBadReply.
-constexpr std::int16_t AcknowledgementResult(unsigned byte) {
+[[nodiscard]] constexpr std::int16_t AcknowledgementResult(unsigned byte) {
   switch (byte) {
     case kAckByte:
       return ResOk;
@@ -61,7 +61,7 @@ constexpr std::int16_t AcknowledgementResult(unsigned byte) {
 
 // The first byte of a reply: the frame start is ResOk, a NAK or CAN in its
 // place is that answer, anything else ResBadReply.
-constexpr std::int16_t FrameStartResult(unsigned byte) {
+[[nodiscard]] constexpr std::int16_t FrameStartResult(unsigned byte) {
   if (byte == kCanByte) {
     return ResCan;
   }

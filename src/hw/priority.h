@@ -20,4 +20,17 @@ PrioritySnapshot RaisePriority();
 // Puts back the priority noted by RaisePriority.
 void RestorePriority(const PrioritySnapshot& before);
 
+// A span run raised: raises the priority where the guard is made and puts
+// back what it noted where the guard goes, by whatever path the span ends.
+class RaisedPriority {
+ public:
+  RaisedPriority() : before_(RaisePriority()) {}
+  ~RaisedPriority() { RestorePriority(before_); }
+  RaisedPriority(const RaisedPriority&) = delete;
+  RaisedPriority& operator=(const RaisedPriority&) = delete;
+
+ private:
+  PrioritySnapshot before_;
+};
+
 }  // namespace corva

@@ -57,13 +57,20 @@ void WaitTicks(std::uint32_t start, std::uint32_t ticks) {
 }
 
 std::uint16_t TimerCount() {
-  const PrioritySnapshot before = RaisePriority();
-  // Without a latch command successive reads alternate low and high byte.
-  const unsigned low1 = PortIn(pit::kCounter2);
-  const unsigned high1 = PortIn(pit::kCounter2);
-  const unsigned low2 = PortIn(pit::kCounter2);
-  const unsigned high2 = PortIn(pit::kCounter2);  // always read: the next read is a low byte again
-  RestorePriority(before);
+  struct Reads {
+    unsigned low1;
+    unsigned high1;
+    unsigned low2;
+    unsigned high2;
+  };
+  // Without a latch command successive reads alternate low and high byte; the
+  // fourth is always read, so that the next read is a low byte again. The
+  // reads of a braced list happen in order.
+  const auto [low1, high1, low2, high2] = [] {
+    const RaisedPriority raised;
+    return Reads{PortIn(pit::kCounter2), PortIn(pit::kCounter2), PortIn(pit::kCounter2),
+                 PortIn(pit::kCounter2)};
+  }();
   // The counter runs down between the reads. When the low byte has passed
   // through zero between the first and the third read, the first high byte
   // is from before the borrow: pair the fourth read's high byte with the
@@ -96,7 +103,7 @@ void DelayMicroseconds(std::uint32_t microseconds) {
 }
 
 void WaitTimerWraps(std::int16_t wraps) {
-  const PrioritySnapshot before = RaisePriority();
+  const RaisedPriority raised;
   std::uint16_t previous = TimerCount();
   do {
     const std::uint16_t now = TimerCount();
@@ -105,7 +112,6 @@ void WaitTimerWraps(std::int16_t wraps) {
     }
     previous = now;
   } while (wraps > 0);
-  RestorePriority(before);
 }
 
 void Beep() {

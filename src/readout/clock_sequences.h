@@ -24,7 +24,7 @@ void PixelPulse();
 // The same with bit 2 held: control 12, then 4.
 void TrackingPixelPulse();
 // Waits for the converter's busy line to drop; ResAdTimeout after kBusyReads.
-std::int16_t WaitBusyClear();
+[[nodiscard]] std::int16_t WaitBusyClear();
 // The converter's word, four nibbles selected by 0x00, 0x10, 0x20, 0x30.
 std::uint16_t ReadAdWord();
 // One row of the imaging CCD into its serial register: phases 9, 10, 9, 8 of
@@ -33,22 +33,22 @@ void ImagingRowShift();
 
 // Horizontal clocking: n unbinned pixels out of a serial register, n / 10
 // bursts of ten, then n % 10 single pulses.
-std::int16_t ClockImagingPixels(std::int16_t n, std::int16_t binCode);
-std::int16_t ClockTrackingPixels(std::int16_t n);
-std::int16_t ClockSinglePixels(std::int16_t n);
+[[nodiscard]] std::int16_t ClockImagingPixels(std::int16_t n, std::int16_t binCode);
+[[nodiscard]] std::int16_t ClockTrackingPixels(std::int16_t n);
+[[nodiscard]] std::int16_t ClockSinglePixels(std::int16_t n);
 // n single pulses.
-std::int16_t PulseTrackingPixels(std::int16_t n);
-std::int16_t PulseSinglePixels(std::int16_t n);
+[[nodiscard]] std::int16_t PulseTrackingPixels(std::int16_t n);
+[[nodiscard]] std::int16_t PulseSinglePixels(std::int16_t n);
 
 // Discard whole lines without digitising them.
-std::int16_t DumpImagingLines(std::int16_t pixelsPerLine, std::int16_t lines,
-                              std::int16_t shiftsPerLine);
-std::int16_t DumpTrackingLines(std::int16_t pixelsPerLine, std::int16_t lines,
-                               std::int16_t shiftsPerLine);
+[[nodiscard]] std::int16_t DumpImagingLines(std::int16_t pixelsPerLine, std::int16_t lines,
+                                            std::int16_t shiftsPerLine);
+[[nodiscard]] std::int16_t DumpTrackingLines(std::int16_t pixelsPerLine, std::int16_t lines,
+                                             std::int16_t shiftsPerLine);
 // Also forgets the subtrahends of as many single-CCD lines as it dumps (at
 // most the whole line memory), so the next readout repairs nothing on their
 // account.
-std::int16_t DumpSingleLines(std::int16_t pixelsPerLine, std::int16_t lines,
-                             std::int16_t shiftsPerLine);
+[[nodiscard]] std::int16_t DumpSingleLines(std::int16_t pixelsPerLine, std::int16_t lines,
+                                           std::int16_t shiftsPerLine);
 
 }  // namespace corva

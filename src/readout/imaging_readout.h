@@ -10,9 +10,9 @@ namespace corva {
 // The widest imaging line; longer requests fill this many entries.
 constexpr int kImagingLineLimit = 1530;
 
-std::int16_t ReadImagingLine(std::int16_t skipPixels, std::int16_t pixelLength,
-                             std::int16_t trailingPixels, std::int16_t hBin,
-                             std::int16_t rowsPerLine, std::int16_t linesSummed, void* buffer,
-                             bool subtract, std::int16_t pixelsPerLine);
+[[nodiscard]] std::int16_t ReadImagingLine(std::int16_t skipPixels, std::int16_t pixelLength,
+                                           std::int16_t trailingPixels, std::int16_t hBin,
+                                           std::int16_t rowsPerLine, std::int16_t linesSummed,
+                                           void* buffer, bool subtract, std::int16_t pixelsPerLine);
 
 }  // namespace corva

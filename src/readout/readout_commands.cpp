@@ -104,10 +104,8 @@ std::int16_t ReadoutLineCommand(void* parameters, void* results, bool subtract) 
   }
   // The line is clocked and digitised pixel by pixel: no other work of the
   // machine should stretch its timing.
-  const PrioritySnapshot before = RaisePriority();
-  const std::int16_t result = ReadLine(p, results, subtract);
-  RestorePriority(before);
-  return result;
+  const RaisedPriority raised;
+  return ReadLine(p, results, subtract);
 }
 
 std::int16_t DumpLinesCommand(void* parameters) {

@@ -7,8 +7,9 @@
 
 namespace corva {
 
-std::int16_t ReadoutLineCommand(void* parameters, void* results, bool subtract);  // 3, 14
-std::int16_t DumpLinesCommand(void* parameters);                                  // 4
-std::int16_t ReadOffsetCommand(void* parameters, void* results);                  // 16
+[[nodiscard]] std::int16_t ReadoutLineCommand(void* parameters, void* results,
+                                              bool subtract);                   // 3, 14
+[[nodiscard]] std::int16_t DumpLinesCommand(void* parameters);                  // 4
+[[nodiscard]] std::int16_t ReadOffsetCommand(void* parameters, void* results);  // 16
 
 }  // namespace corva

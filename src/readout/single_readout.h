@@ -15,11 +15,11 @@ constexpr int kSingleLineLimit = 660;
 
 // Fills the caller's line from its last entry backwards: the tracking CCD's
 // serial register delivers the image columns in reverse.
-std::int16_t ReadTrackingLine(std::int16_t skipPixels, std::int16_t pixelLength, std::int16_t mode,
-                              void* buffer, bool subtract);
-std::int16_t ReadKind6Line(std::int16_t skipPixels, std::int16_t pixelLength, std::int16_t mode,
-                           void* buffer, bool subtract);
-std::int16_t ReadKind8Line(std::int16_t skipPixels, std::int16_t pixelLength, std::int16_t mode,
-                           void* buffer, bool subtract);
+[[nodiscard]] std::int16_t ReadTrackingLine(std::int16_t skipPixels, std::int16_t pixelLength,
+                                            std::int16_t mode, void* buffer, bool subtract);
+[[nodiscard]] std::int16_t ReadKind6Line(std::int16_t skipPixels, std::int16_t pixelLength,
+                                         std::int16_t mode, void* buffer, bool subtract);
+[[nodiscard]] std::int16_t ReadKind8Line(std::int16_t skipPixels, std::int16_t pixelLength,
+                                         std::int16_t mode, void* buffer, bool subtract);
 
 }  // namespace corva

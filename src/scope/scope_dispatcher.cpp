@@ -71,8 +71,11 @@ std::int16_t ScopeLink(void* parameters, void* results) {
 
   std::uint16_t packetLength = 0;
   std::uint8_t probeReply[2];  // command 25 answers with two bytes, not kept
-  ScopeEncodePacket(ScopeCmdProbe, nullptr, packetLength);
-  std::int16_t result = ScopeSendPacket(packetLength);
+  // The probe takes no parameters: its packet always builds.
+  std::int16_t result = ScopeEncodePacket(ScopeCmdProbe, nullptr, packetLength);
+  if (result == ResOk) {
+    result = ScopeSendPacket(packetLength);
+  }
   if (result == ResOk) {
     result = ScopeReceiveReply(ScopeCmdProbe, probeReply);
   }

@@ -25,29 +25,30 @@ constexpr std::int16_t kScopeAnyLength = -1;
 // reply carries data, a data pointer wherever a count of bytes is to be sent
 // from it, and a packet that fits scopeTx. ResBadParameter otherwise.
 // Numbers that the accessory does not take need no records and pass.
-std::int16_t ScopeCheckRequest(std::int16_t command, const void* parameters, const void* results);
+[[nodiscard]] std::int16_t ScopeCheckRequest(std::int16_t command, const void* parameters,
+                                             const void* results);
 
 // Builds the packet of `command` from the caller's parameter record in
 // scopeTx and gives its total length. ResBadCommand for a number the
 // accessory does not take; ResBadParameter, before anything is built, for a
 // packet that would not fit scopeTx or a record that is missing.
-std::int16_t ScopeEncodePacket(std::int16_t command, const void* parameters,
-                               std::uint16_t& packetLength);
+[[nodiscard]] std::int16_t ScopeEncodePacket(std::int16_t command, const void* parameters,
+                                             std::uint16_t& packetLength);
 
 // Sends the first packetLength bytes of scopeTx. ResOk or ResTxTimeout.
-std::int16_t ScopeSendPacket(std::uint16_t packetLength);
+[[nodiscard]] std::int16_t ScopeSendPacket(std::uint16_t packetLength);
 
 // Opens the reply phase and receives what `command` is answered with: an
 // acknowledgement byte or a reply packet, whose data goes to `results` from
 // the first byte on. Any failure leaves control nibble 0 on the port.
-std::int16_t ScopeReceiveReply(std::int16_t command, void* results);
+[[nodiscard]] std::int16_t ScopeReceiveReply(std::int16_t command, void* results);
 
 // One acknowledgement byte: 0x06 ResOk, 0x15 ResNak, 0x18 ResCan, anything
 // else ResBadReply; ResRxTimeout when it does not come in time.
-std::int16_t ScopeReceiveAck();
+[[nodiscard]] std::int16_t ScopeReceiveAck();
 
 // One reply packet of `expectedLength` data bytes (kScopeAnyLength: any).
-std::int16_t ScopeReceiveFrame(std::int16_t command, std::uint8_t* results,
-                               std::int16_t expectedLength);
+[[nodiscard]] std::int16_t ScopeReceiveFrame(std::int16_t command, std::uint8_t* results,
+                                             std::int16_t expectedLength);
 
 }  // namespace corva

@@ -8,6 +8,6 @@ namespace corva {
 
 // Fills a DriverInfo record with the driver's version and text; request 0
 // only. Both records must be present.
-std::int16_t GetDriverInfo(void* parameters, void* results);
+[[nodiscard]] std::int16_t GetDriverInfo(void* parameters, void* results);
 
 }  // namespace corva
