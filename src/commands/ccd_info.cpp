@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "camera_kinds.h"
 #include "camera_link.h"
 #include "corvaa32.h"
 #include "driver_state.h"
@@ -14,28 +15,6 @@ namespace corva {
 namespace {
 
 enum Request : std::int16_t { kImaging = 0, kTracking = 1, kEepromExtras = 2, kStatusCodes = 3 };
-
-const char* CameraName(std::int32_t kind) {
-  switch (kind) {
-    case KindCorvaA:
-      return "Nerith Corva-A Dual CCD Camera";
-    case KindCorvaB:
-      return "Nerith Corva-B Dual CCD Camera";
-    case KindLumio:
-      return "Nerith/Dovrel Lumio Camera";
-    case KindCorvaP:
-      return "Nerith Prototype Corva-P Camera";
-    default:
-      return "Nerith Corva-? CCD Camera";
-  }
-}
-
-// Pixel sizes, in micrometres as four decimal digits, one per nibble.
-constexpr std::uint32_t kDualImagingPixel = 0x0900;
-constexpr std::uint32_t kDualTrackingPixelWidth = 0x1375;
-constexpr std::uint32_t kDualTrackingPixelHeight = 0x1600;
-constexpr std::uint32_t kLumioPixel = 0x1000;
-constexpr std::uint32_t kCorvaPPixel = 0x0740;
 
 // A size of four decimal digits times k, at most 99.99.
 std::uint32_t ScaleDecimal(std::uint32_t value, int k) {
@@ -105,28 +84,16 @@ std::int16_t CcdModes(std::int16_t request, void* results) {
   }
   info.firmwareVersion = version.firmwareVersion;
   info.cameraKind = static_cast<std::uint16_t>(driverState.camera.cameraKind);
-  const CcdGeometry& imaging = driverState.camera.ccdGeometry[0];
-  switch (driverState.camera.cameraKind) {
-    case KindCorvaA:
-    case KindCorvaB:
-      if (request == kImaging) {
-        ModeRows(info, imaging, 3, kDualImagingPixel, kDualImagingPixel);
-        DualImagingExtraRows(info, imaging);
-      } else {
-        ModeRows(info, driverState.camera.ccdGeometry[1], 2, kDualTrackingPixelWidth,
-                 kDualTrackingPixelHeight);
-      }
-      break;
-    case KindLumio:
-      ModeRows(info, imaging, 2, kLumioPixel, kLumioPixel);
-      break;
-    case KindCorvaP:
-      ModeRows(info, imaging, 3, kCorvaPPixel, kCorvaPPixel);
-      break;
-    default:
-      break;  // no modes known
+  const CameraKind& kind = KindOf(driverState.camera.cameraKind);
+  const CcdKind& ccd = kind.ccds[request];
+  const CcdGeometry& geometry = driverState.camera.ccdGeometry[request];
+  if (ccd.modeRows > 0) {
+    ModeRows(info, geometry, ccd.modeRows, ccd.pixelWidth, ccd.pixelHeight);
   }
-  const char* name = CameraName(driverState.camera.cameraKind);
+  if (ccd.rowBinnedModes) {
+    DualImagingExtraRows(info, geometry);
+  }
+  const char* name = kind.name;
   std::memcpy(info.name, name, std::strlen(name) + 1);
   std::memcpy(results, &info, sizeof info);
   return ResOk;
@@ -194,9 +161,9 @@ std::int16_t CcdInfoCommand(void* parameters, void* results) {
   CcdInfoParams params;
   std::memcpy(&params, parameters, sizeof params);
   const std::int16_t request = params.request;
-  const bool accepted = IsSingleCcdKind(driverState.camera.cameraKind)
-                            ? request == kImaging || request == kStatusCodes
-                            : request >= kImaging && request <= kEepromExtras;
+  const unsigned requests = KindOf(driverState.camera.cameraKind).ccdInfoRequests;
+  const bool accepted =
+      request >= kImaging && request <= kStatusCodes && ((requests >> request) & 1u) != 0;
   if (!accepted) {
     return ResBadParameter;
   }

@@ -4,6 +4,7 @@
 // refuse a CCD that is not idle.
 #include <cstring>
 
+#include "camera_kinds.h"
 #include "camera_link.h"
 #include "camera_port.h"
 #include "clears_offsets.h"
@@ -39,7 +40,7 @@ Record Load(const void* memory) {
   return record;
 }
 
-bool Dual() { return IsDualCcdKind(driverState.camera.cameraKind); }
+const CameraKind& Linked() { return KindOf(driverState.camera.cameraKind); }
 
 bool CcdValid(unsigned ccd) {
   return static_cast<std::int64_t>(ccd) <= driverState.camera.maxCcd && ccd < 2;
@@ -77,8 +78,7 @@ std::int16_t StatusCheck() {
 // Empties the CCD (dual-CCD cameras, after the outputs show which CCD
 // exposes) or calibrates the offset (single-CCD cameras).
 std::int16_t Prepare(const StartParams& p) {
-  const int kind = driverState.camera.cameraKind;
-  if (IsDualCcdKind(kind)) {
+  if (Linked().dualCcd) {
     driverState.exposure.outputs.shutter = 0;
     driverState.exposure.outputs.led = p.ccd == 0 ? 2 : 3;
     const std::int16_t result = SendOutputs();
@@ -100,7 +100,7 @@ std::int16_t Prepare(const StartParams& p) {
   // Over the line of the CCD being started: a camera of another kind may
   // start its second CCD here too.
   const std::int16_t pixels = driverState.camera.ccdGeometry[p.ccd].totalPixels;
-  return kind == KindLumio ? CalibrateOffsetKind6(pixels) : CalibrateOffsetKind8(pixels);
+  return Linked().calibrateOffset(pixels);
 }
 
 // The exposure status of command 12: completes exposures the camera reports
@@ -115,11 +115,7 @@ std::int16_t ExposureStatus() {
       // that timed out leaves the start waiting all the same.
       const std::int16_t pixels =
           driverState.camera.ccdGeometry[driverState.exposure.deferredCcd].totalPixels;
-      if (driverState.exposure.deferredCcd == 0) {
-        static_cast<void>(DumpImagingLines(pixels, 1, 1));
-      } else {
-        static_cast<void>(DumpTrackingLines(pixels, 1, 1));
-      }
+      static_cast<void>(Linked().ccds[driverState.exposure.deferredCcd].dumpLines(pixels, 1, 1));
       if (reply.holdFlag == 0) {
         driverState.exposure.deferredStart = 0;
         result = CameraTransaction(PktStartExposure, driverState.camera.cameraKind,
@@ -169,7 +165,7 @@ std::int16_t ComposeStatusWord(int command, const StatusReply& r) {
 std::int16_t StartExposureCommand(void* parameters) {
   const auto p = Load<StartParams>(parameters);
   const int kind = driverState.camera.cameraKind;
-  driverState.camera.maxCcd = kind == KindLumio || kind == KindCorvaP ? 0 : 1;
+  driverState.camera.maxCcd = Linked().maxCcd;
   if (!CcdValid(p.ccd)) {
     return ResBadParameter;
   }
@@ -186,13 +182,13 @@ std::int16_t StartExposureCommand(void* parameters) {
       driverState.exposure.deferredStart = 1;
       driverState.exposure.deferredCcd = p.ccd;
     } else {
-      if (IsSingleCcdKind(kind)) {
+      if (Linked().singleCcd) {
         CameraLatchWrite(latch::kClock, 4);
       }
       result = CameraTransaction(PktStartExposure, kind, parameters, nullptr);
       if (result == ResOk) {
         driverState.exposure.ccdState[p.ccd] = kExposing;
-        if (Dual()) {
+        if (Linked().dualCcd) {
           result = StatusCheck();
         }
       }
@@ -214,7 +210,7 @@ std::int16_t EndExposureCommand(void* parameters) {
     return result;
   }
   const CcdGeometry& g = driverState.camera.ccdGeometry[ccd];
-  if (Dual()) {
+  if (Linked().dualCcd) {
     if (ccd == 0) {
       CameraLatchWrite(latch::kVertical, 0);
       DelayMicroseconds(kVerticalSettleMicroseconds);
@@ -229,8 +225,7 @@ std::int16_t EndExposureCommand(void* parameters) {
       DelayMicroseconds(driverState.exposure.shutterFlag == 1 ? kShortEndMicroseconds
                                                               : kLongEndMicroseconds);
     }
-    result = ccd == 0 ? DumpImagingLines(g.totalPixels, g.topLines, 1)
-                      : DumpTrackingLines(g.totalPixels, g.topLines, 1);
+    result = Linked().ccds[ccd].dumpLines(g.totalPixels, g.topLines, 1);
   } else {
     result = DumpSingleLines(g.totalPixels, g.topLines, 1);
   }

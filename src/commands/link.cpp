@@ -3,6 +3,7 @@
 // the CCD geometry every later command works from.
 #include <cstring>
 
+#include "camera_kinds.h"
 #include "camera_link.h"
 #include "camera_port.h"
 #include "corvaa32.h"
@@ -14,64 +15,31 @@ namespace corva {
 
 namespace {
 
-struct GeometryRow {
-  std::int16_t width;
-  std::int16_t height;
-  std::int16_t topLines;
-  std::int16_t leadingPixels;
-  std::int16_t bottomLines;
-  std::int16_t trailingPixels;
-};
-
-constexpr GeometryRow kCorvaAImaging{765, 510, 5, 15, 6, 15};
-constexpr GeometryRow kCorvaBImaging{1530, 1020, 5, 15, 6, 15};
-constexpr GeometryRow kDualTracking{190, 162, 0, 6, 1, 12};
-constexpr GeometryRow kLumioImaging{320, 240, 2, 14, 0, 1};
-constexpr GeometryRow kCorvaPImaging{640, 480, 17, 27, 0, 16};
-constexpr GeometryRow kOtherImaging{100, 100, 0, 0, 0, 0};
-constexpr GeometryRow kOtherTracking{192, 164, 0, 4, 1, 12};
-constexpr std::int16_t kLumioGain = 0x0125;
-constexpr std::int16_t kCorvaPGain = 0x0370;
-
-void SetRow(CcdGeometry& entry, const GeometryRow& row) {
-  entry.width = row.width;
-  entry.height = row.height;
-  entry.topLines = row.topLines;
-  entry.leadingPixels = row.leadingPixels;
-  entry.bottomLines = row.bottomLines;
-  entry.trailingPixels = row.trailingPixels;
-}
-
 std::int16_t EepromGain(int offset) {
   const unsigned word =
       driverState.camera.eeprom[offset] + driverState.camera.eeprom[offset + 1] * 256u;
   return static_cast<std::int16_t>(word);
 }
 
+void FillEntry(CcdGeometry& entry, const CcdKind& ccd) {
+  entry.width = ccd.width;
+  entry.height = ccd.height;
+  entry.topLines = ccd.topLines;
+  entry.leadingPixels = ccd.leadingPixels;
+  entry.bottomLines = ccd.bottomLines;
+  entry.trailingPixels = ccd.trailingPixels;
+  entry.gain = ccd.eepromGain >= 0 ? EepromGain(ccd.eepromGain) : ccd.fixedGain;
+}
+
 void FillGeometry(std::int32_t kind) {
+  const CameraKind& record = KindOf(kind);
   CcdGeometry& imaging = driverState.camera.ccdGeometry[0];
   CcdGeometry& tracking = driverState.camera.ccdGeometry[1];
-  switch (kind) {
-    case KindCorvaA:
-    case KindCorvaB:
-      SetRow(imaging, kind == KindCorvaA ? kCorvaAImaging : kCorvaBImaging);
-      SetRow(tracking, kDualTracking);
-      imaging.gain = EepromGain(eeprom::kImagingGain);
-      tracking.gain = EepromGain(eeprom::kTrackingGain);
-      break;
-    case KindLumio:
-    case KindCorvaP:
-      // The tracking entry keeps whatever an earlier camera left; with
-      // maxCcd 0 nothing reads it.
-      SetRow(imaging, kind == KindLumio ? kLumioImaging : kCorvaPImaging);
-      imaging.gain = kind == KindLumio ? kLumioGain : kCorvaPGain;
-      break;
-    default:
-      SetRow(imaging, kOtherImaging);
-      SetRow(tracking, kOtherTracking);
-      imaging.gain = EepromGain(eeprom::kImagingGain);
-      tracking.gain = EepromGain(eeprom::kTrackingGain);
-      break;
+  FillEntry(imaging, record.ccds[0]);
+  // Without a tracking CCD the entry keeps whatever an earlier camera left;
+  // with maxCcd 0 nothing reads it.
+  if (record.fillsTracking) {
+    FillEntry(tracking, record.ccds[1]);
   }
   for (int mode = 0; mode < 9; ++mode) {
     imaging.binning[mode] = static_cast<std::int16_t>(mode % 3 + 1);
@@ -113,24 +81,20 @@ std::int16_t Identify(std::uint16_t& kind) {
   if (exchanged != ResOk) {
     return exchanged;
   }
-  switch (version.versionKind) {
-    case KindLumio:
-    case KindCorvaP:
-      driverState.camera.maxCcd = 0;
-      kind = version.versionKind;
-      return ResOk;
-    case KindCorvaA:
-    case KindCorvaB: {
-      driverState.camera.maxCcd = 1;
-      const std::int16_t read = ReadEeprom(version.versionKind, driverState.camera.eeprom);
-      // Only the EEPROM tells a Corva-B from a Corva-A. A damaged record has
-      // been replaced by one the camera runs with.
-      kind = driverState.camera.eeprom[eeprom::kKind];
-      return read == ResChecksum || read == ResEepromInvalid ? std::int16_t{ResOk} : read;
-    }
-    default:
-      return ResUnsupportedCamera;
+  const CameraKind& reported = KindOf(version.versionKind);
+  if (!reported.firmwareKind) {
+    return ResUnsupportedCamera;
   }
+  driverState.camera.maxCcd = reported.maxCcd;
+  if (!reported.readsEeprom) {
+    kind = version.versionKind;
+    return ResOk;
+  }
+  const std::int16_t read = ReadEeprom(version.versionKind, driverState.camera.eeprom);
+  // Only the EEPROM tells a Corva-B from a Corva-A. A damaged record has
+  // been replaced by one the camera runs with.
+  kind = driverState.camera.eeprom[eeprom::kKind];
+  return read == ResChecksum || read == ResEepromInvalid ? std::int16_t{ResOk} : read;
 }
 
 }  // namespace

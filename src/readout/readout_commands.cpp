@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "camera_kinds.h"
 #include "clears_offsets.h"
 #include "clock_sequences.h"
 #include "corvaa32.h"
@@ -29,14 +30,6 @@ bool CcdValid(unsigned ccd) {
   return static_cast<std::int64_t>(ccd) <= driverState.camera.maxCcd && ccd < 2;
 }
 
-// What a readout mode asks of the CCD.
-struct ModeWord {
-  int mode;      // the low byte
-  int rowsByte;  // the high byte: rows per line of modes 3 to 5
-};
-
-ModeWord Decode(std::uint16_t modeWord) { return {modeWord & 0xFF, modeWord >> 8}; }
-
 // Row transfers into the serial register per line: on-chip vertical binning.
 int RowsPerLine(ModeWord m) {
   if (m.mode <= 2) {
@@ -45,42 +38,29 @@ int RowsPerLine(ModeWord m) {
   return m.mode <= 5 ? m.rowsByte : 1;
 }
 
-std::int16_t ReadLine(const ReadoutParams& p, void* buffer, bool subtract) {
-  const ModeWord m = Decode(p.modeWord);
-  const int kind = driverState.camera.cameraKind;
-  const CcdGeometry& g = driverState.camera.ccdGeometry[p.ccd];
-  const auto mode = static_cast<std::int16_t>(m.mode);
-  // Window arithmetic in 16 bits, as the camera's counts are.
-  auto skipFor = [&](int start) {
-    return static_cast<std::int16_t>(g.binning[m.mode] * start + g.leadingPixels);
-  };
+}  // namespace
 
-  if (kind == KindLumio) {
-    if (m.mode > 1) {
-      return ResBadParameter;
-    }
-    return ReadKind6Line(skipFor(p.pixelStart), p.pixelLength, mode, buffer, subtract);
+std::int16_t SkipFor(const CcdGeometry& g, ModeWord m, int start) {
+  return static_cast<std::int16_t>(g.binning[m.mode] * start + g.leadingPixels);
+}
+
+std::int16_t ReadoutImagingCcd(const ReadoutParams& p, const CcdGeometry& g, ModeWord m,
+                               void* buffer, bool subtract) {
+  const int rows = RowsPerLine(m);
+  if (m.mode > 8 || rows == 0) {
+    return ResBadParameter;
   }
-  if (kind == KindCorvaP) {
-    if (m.mode > 2) {
-      return ResBadParameter;
-    }
-    return ReadKind8Line(skipFor(p.pixelStart), p.pixelLength, mode, buffer, subtract);
-  }
-  if (p.ccd == 0) {
-    const int rows = RowsPerLine(m);
-    if (m.mode > 8 || rows == 0) {
-      return ResBadParameter;
-    }
-    const int bin = g.binning[m.mode];
-    const auto trailing =
-        static_cast<std::int16_t>(g.totalPixels - g.leadingPixels - bin * p.pixelLength);
-    const int linesSummed = m.mode >= 6 ? m.mode - 5 : 1;
-    return ReadImagingLine(skipFor(p.pixelStart), p.pixelLength, trailing,
-                           static_cast<std::int16_t>(m.mode % 3 + 1),
-                           static_cast<std::int16_t>(rows), static_cast<std::int16_t>(linesSummed),
-                           buffer, subtract, g.totalPixels);
-  }
+  const int bin = g.binning[m.mode];
+  const auto trailing =
+      static_cast<std::int16_t>(g.totalPixels - g.leadingPixels - bin * p.pixelLength);
+  const int linesSummed = m.mode >= 6 ? m.mode - 5 : 1;
+  return ReadImagingLine(SkipFor(g, m, p.pixelStart), p.pixelLength, trailing,
+                         static_cast<std::int16_t>(m.mode % 3 + 1), static_cast<std::int16_t>(rows),
+                         static_cast<std::int16_t>(linesSummed), buffer, subtract, g.totalPixels);
+}
+
+std::int16_t ReadoutTrackingCcd(const ReadoutParams& p, const CcdGeometry& g, ModeWord m,
+                                void* buffer, bool subtract) {
   if (m.mode > 1) {
     return ResBadParameter;
   }
@@ -89,10 +69,32 @@ std::int16_t ReadLine(const ReadoutParams& p, void* buffer, bool subtract) {
   const int bin = g.binning[m.mode];
   const auto start =
       static_cast<std::int16_t>((bin != 0 ? g.width / bin : 0) - (p.pixelStart + p.pixelLength));
-  return ReadTrackingLine(skipFor(start), p.pixelLength, mode, buffer, subtract);
+  return ReadTrackingLine(SkipFor(g, m, start), p.pixelLength, static_cast<std::int16_t>(m.mode),
+                          buffer, subtract);
 }
 
-}  // namespace
+// Measuring clears the CCD first: an exposure's charge would be lost.
+std::int16_t MeasureImagingCcd(int ccd, const CcdGeometry& g, ReadOffsetResult* result) {
+  if (driverState.exposure.ccdState[ccd] != 0) {
+    return ResExposing;
+  }
+  return MeasureOffsetImaging(g.totalLines, g.totalPixels, result, g.leadingPixels);
+}
+
+std::int16_t MeasureTrackingCcd(int ccd, const CcdGeometry& g, ReadOffsetResult* result) {
+  if (driverState.exposure.ccdState[ccd] != 0) {
+    return ResExposing;
+  }
+  return MeasureOffsetTracking(g.totalLines, g.totalPixels, result, g.leadingPixels);
+}
+
+std::int16_t MeasureSingleCcd16(int, const CcdGeometry& g, ReadOffsetResult* result) {
+  return MeasureOffsetSingle(g.totalPixels, result, 0xFFFF);
+}
+
+std::int16_t MeasureSingleCcd12(int, const CcdGeometry& g, ReadOffsetResult* result) {
+  return MeasureOffsetSingle(g.totalPixels, result, 0x0FFF);
+}
 
 std::int16_t ReadoutLineCommand(void* parameters, void* results, bool subtract) {
   const auto p = Load<ReadoutParams>(parameters);
@@ -105,12 +107,14 @@ std::int16_t ReadoutLineCommand(void* parameters, void* results, bool subtract) 
   // The line is clocked and digitised pixel by pixel: no other work of the
   // machine should stretch its timing.
   const RaisedPriority raised;
-  return ReadLine(p, results, subtract);
+  const CcdKind& ccd = KindOf(driverState.camera.cameraKind).ccds[p.ccd];
+  return ccd.readLine(p, driverState.camera.ccdGeometry[p.ccd], DecodeModeWord(p.modeWord), results,
+                      subtract);
 }
 
 std::int16_t DumpLinesCommand(void* parameters) {
   const auto p = Load<DumpParams>(parameters);
-  const ModeWord m = Decode(p.modeWord);
+  const ModeWord m = DecodeModeWord(p.modeWord);
   const auto shifts = static_cast<std::int16_t>(m.mode <= 5 ? RowsPerLine(m) : m.mode - 5);
   if (!CcdValid(p.ccd)) {
     return ResBadParameter;
@@ -122,33 +126,17 @@ std::int16_t DumpLinesCommand(void* parameters) {
     return ResBadParameter;
   }
   const std::int16_t pixels = driverState.camera.ccdGeometry[p.ccd].totalPixels;
-  const int kind = driverState.camera.cameraKind;
-  if (kind == KindLumio || kind == KindCorvaP) {
-    return DumpSingleLines(pixels, p.lineCount, shifts);
-  }
-  return p.ccd == 0 ? DumpImagingLines(pixels, p.lineCount, shifts)
-                    : DumpTrackingLines(pixels, p.lineCount, shifts);
+  return KindOf(driverState.camera.cameraKind).ccds[p.ccd].dumpLines(pixels, p.lineCount, shifts);
 }
 
 std::int16_t ReadOffsetCommand(void* parameters, void* results) {
   const auto p = Load<ReadOffsetParams>(parameters);
-  const int kind = driverState.camera.cameraKind;
-  const unsigned highest = kind == KindLumio || kind == KindCorvaP ? 0 : 1;
-  if (p.ccd > highest) {
+  const CameraKind& kind = KindOf(driverState.camera.cameraKind);
+  if (static_cast<std::int64_t>(p.ccd) > kind.maxCcd) {
     return ResBadParameter;
   }
-  auto* result = static_cast<ReadOffsetResult*>(results);
-  const CcdGeometry& g = driverState.camera.ccdGeometry[p.ccd];
-  if (kind == KindCorvaA || kind == KindCorvaB) {
-    // Measuring clears the CCD first: an exposure's charge would be lost.
-    if (driverState.exposure.ccdState[p.ccd] != 0) {
-      return ResExposing;
-    }
-    return p.ccd == 0 ? MeasureOffsetImaging(g.totalLines, g.totalPixels, result, g.leadingPixels)
-                      : MeasureOffsetTracking(g.totalLines, g.totalPixels, result, g.leadingPixels);
-  }
-  const std::uint16_t mask = kind == KindLumio ? 0xFFFF : 0x0FFF;  // the Corva-P: 12 bits
-  return MeasureOffsetSingle(g.totalPixels, result, mask);
+  return kind.ccds[p.ccd].measureOffset(p.ccd, driverState.camera.ccdGeometry[p.ccd],
+                                        static_cast<ReadOffsetResult*>(results));
 }
 
 }  // namespace corva
