@@ -21,8 +21,8 @@ enum PacketType : std::uint8_t {
   PktEndExposure = 1,     // EndParams (one word, bit 0 encoded)
   PktSetCooling = 2,      // CoolingRecord
   PktCoolingStatus = 3,   // reply: CoolingStatus
-  PktRelays = 4,          // RelayParams (scaled in place)
-  PktPulses = 5,          // PulseParams (pulseWidth corrected in place)
+  PktRelays = 4,          // RelayPacket
+  PktPulses = 5,          // PulseParams, pulseWidth as the camera takes it
   PktGetVersion = 6,      // reply: VersionReply
   PktEepromByte = 7,      // EepromAccess; a read replies one byte
   PktControlOutputs = 8,  // OutputsParams
@@ -69,20 +69,50 @@ struct StatusReply {
   std::uint32_t modeCode;
 };
 
+// The relay packet: the four times as the camera takes them, and whether
+// they are in units of 16 (built by the relays command).
+struct RelayPacket {
+  std::uint16_t relayTimes[4];
+  std::uint8_t scaled;
+};
+
 #pragma pack(pop)
 
+// What answers a packet: the acknowledgement, a data frame, or (the EEPROM
+// byte) the acknowledgement of a write and the frame of a read.
+enum class PacketReply : std::uint8_t { kAck, kFrame, kFrameUnlessWrite };
+
+class PacketWriter;
+
+// One row per packet type: its encoder, which takes the type's record (or
+// nothing), the reply it expects, the data nibbles of that reply frame
+// (for the dual-CCD heads and for the single-CCD ones) and the decoder that
+// turns the frame into the type's result record.
+struct PacketRow {
+  PacketType type;
+  void (*encode)(PacketWriter& out, std::int32_t kind, const void* record);
+  PacketReply reply;
+  std::uint8_t frameNibbles;
+  std::uint8_t singleCcdFrameNibbles;
+  void (*decode)(std::int32_t kind, void* result);
+};
+
+// The row of `type`; a type without one gets a packet of no data, answered
+// by the acknowledgement.
+const PacketRow& PacketRowOf(PacketType type);
+
 // Builds the packet for `type` into cameraTx and returns its nibble count.
-std::uint16_t EncodePacket(PacketType type, std::int32_t kind, void* parameters);
+std::uint16_t EncodePacket(PacketType type, std::int32_t kind, const void* parameters);
 
 // One exchange: encode, send, receive and decode. Returns ResOk, ResTxTimeout,
 // ResRxTimeout, ResNak, ResCan, ResBadReply or ResBadLength; `result` is
 // written only after a complete, well-formed reply.
-[[nodiscard]] std::int16_t CameraTransaction(PacketType type, std::int32_t kind, void* parameters,
-                                             void* result);
+[[nodiscard]] std::int16_t CameraTransaction(PacketType type, std::int32_t kind,
+                                             const void* parameters, void* result);
 
 [[nodiscard]] std::int16_t CameraSendPacket(std::uint16_t count);
 [[nodiscard]] std::int16_t CameraReceiveReply(PacketType type, std::int32_t kind, void* result,
-                                              void* parameters);
+                                              const void* parameters);
 [[nodiscard]] std::int16_t CameraReceiveAck();
 [[nodiscard]] std::int16_t CameraReceiveFrame(PacketType type, std::int32_t kind, void* result);
 

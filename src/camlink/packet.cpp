@@ -1,6 +1,7 @@
 // The packet encoder: every request to the camera's microcontroller is the
 // start mark A 5, the type, a length nibble and the data bytes as nibble
 // pairs, high nibble first, one nibble per byte of cameraTx.
+#include <cstddef>
 #include <cstring>
 
 #include "camera_link.h"
@@ -8,8 +9,6 @@
 #include "driver_state.h"
 
 namespace corva {
-
-namespace {
 
 // Appends to cameraTx; the packet starts at nibble 0 for every exchange.
 class PacketWriter {
@@ -31,6 +30,8 @@ class PacketWriter {
   std::uint16_t count_ = 0;
 };
 
+namespace {
+
 template <typename Record>
 Record Load(const void* parameters) {
   Record record;
@@ -38,15 +39,9 @@ Record Load(const void* parameters) {
   return record;
 }
 
-template <typename Record>
-void Store(void* parameters, const Record& record) {
-  std::memcpy(parameters, &record, sizeof record);
-}
-
 unsigned Limit(unsigned value, unsigned most) { return value > most ? most : value; }
 
-void EncodeStartExposure(PacketWriter& out, std::int32_t kind, const void* parameters) {
-  const StartParams start = Load<StartParams>(parameters);
+void EncodeStartExposure(PacketWriter& out, std::int32_t kind, const StartParams& start) {
   std::uint32_t time = start.exposureTime & 0xFFFFFF;
   // With the shutter code 1 the dual-CCD heads add the shutter's own 0.11 s.
   if (IsDualCcdKind(kind) && start.shutterCode == 1) {
@@ -69,17 +64,16 @@ void EncodeStartExposure(PacketWriter& out, std::int32_t kind, const void* param
   out.Byte(code);
 }
 
-void EncodeEndExposure(PacketWriter& out, std::int32_t kind, const void* parameters) {
+void EncodeEndExposure(PacketWriter& out, std::int32_t kind, const EndParams& end) {
   if (IsSingleCcdKind(kind)) {
     out.Nibble(0);
     return;
   }
   out.Nibble(1);
-  out.Byte(Load<std::uint16_t>(parameters) & 1u);
+  out.Byte(end.endWord & 1u);
 }
 
-void EncodeSetCooling(PacketWriter& out, const void* parameters) {
-  const CoolingRecord cooling = Load<CoolingRecord>(parameters);
+void EncodeSetCooling(PacketWriter& out, std::int32_t, const CoolingRecord& cooling) {
   out.Nibble(3);
   switch (cooling.coolingMode) {
     case 0:
@@ -102,30 +96,17 @@ void EncodeSetCooling(PacketWriter& out, const void* parameters) {
   out.Byte(Limit(cooling.power, 255));
 }
 
-void EncodeRelays(PacketWriter& out, void* parameters) {
-  RelayParams relays = Load<RelayParams>(parameters);
-  unsigned scaled = 0;
-  for (const std::uint16_t time : relays.relayTimes) {
-    if (time > 255) {
-      scaled = 1;
-    }
-  }
-  // Times above 255 go out in units of 16; the caller's record shows them so.
-  if (scaled != 0) {
-    for (std::uint16_t& time : relays.relayTimes) {
-      time = static_cast<std::uint16_t>(time >> 4);
-    }
-    Store(parameters, relays);
-  }
+void EncodeRelays(PacketWriter& out, std::int32_t, const RelayPacket& relays) {
   out.Nibble(5);
   for (const std::uint16_t time : relays.relayTimes) {
     out.Byte(Limit(time, 255));
   }
-  out.Byte(scaled);
+  out.Byte(relays.scaled);
 }
 
-void EncodePulses(PacketWriter& out, void* parameters) {
-  PulseParams pulses = Load<PulseParams>(parameters);
+// The width as the camera takes it (the pulses command has corrected it);
+// the period is sent less the width and the 38 counts the camera adds.
+void EncodePulses(PacketWriter& out, std::int32_t, const PulseParams& pulses) {
   out.Nibble(5);
   out.Byte(Limit(pulses.pulseCount, 255));
   if (pulses.pulseWidth == 0) {
@@ -133,25 +114,19 @@ void EncodePulses(PacketWriter& out, void* parameters) {
     out.Word(Limit(pulses.pulsePeriod, 7));
     return;
   }
-  // The camera's pulse takes 9 counts longer than asked, and its period 38
-  // more than the pulse: both are sent corrected.
-  const unsigned width = pulses.pulseWidth <= 9 ? 1u : pulses.pulseWidth - 9u;
-  pulses.pulseWidth = static_cast<std::uint16_t>(width);
-  Store(parameters, pulses);
+  const unsigned width = pulses.pulseWidth;
   const unsigned period = pulses.pulsePeriod;
   out.Word(width);
   out.Word(period >= width + 38 ? period - width - 38 : 0);
 }
 
-void EncodeEepromByte(PacketWriter& out, const void* parameters) {
-  const EepromAccess access = Load<EepromAccess>(parameters);
+void EncodeEepromByte(PacketWriter& out, std::int32_t, const EepromAccess& access) {
   out.Nibble(2);
   out.Byte((access.address & 0x7Fu) + (access.writeFlag == 0 ? 0x80u : 0u));  // bit 7: read
   out.Byte(access.data);
 }
 
-void EncodeControlOutputs(PacketWriter& out, std::int32_t kind, const void* parameters) {
-  const OutputsParams outputs = Load<OutputsParams>(parameters);
+void EncodeControlOutputs(PacketWriter& out, std::int32_t kind, const OutputsParams& outputs) {
   const unsigned fan = outputs.fan != 0 ? 0x10u : 0u;
   unsigned byte = 0;
   if (kind == KindCorvaP) {
@@ -163,7 +138,7 @@ void EncodeControlOutputs(PacketWriter& out, std::int32_t kind, const void* para
   out.Byte(byte);
 }
 
-void EncodeAuxBytes(PacketWriter& out, const void* parameters) {
+void EncodeAuxBytes(PacketWriter& out, std::int32_t, const void* parameters) {
   const auto* record = static_cast<const std::uint8_t*>(parameters);
   // The count byte and the bytes that follow always agree: a count above 255
   // cannot be carried and is refused before it gets here.
@@ -175,45 +150,142 @@ void EncodeAuxBytes(PacketWriter& out, const void* parameters) {
   }
 }
 
+// A request without data: the length nibble 0.
+void EncodeNoData(PacketWriter& out, std::int32_t, const void*) { out.Nibble(0); }
+
+// An encoder of the type's record, which the caller's handler has built.
+template <typename Record, void (*encode)(PacketWriter&, std::int32_t, const Record&)>
+void Encode(PacketWriter& out, std::int32_t kind, const void* record) {
+  encode(out, kind, Load<Record>(record));
+}
+
+// Reply byte k of the frame held in the reply buffer (after type and length).
+unsigned ReplyByte(int k) {
+  const std::uint8_t* data = driverState.camera.replyBuffer + 2;
+  return data[2 * k] * 16u + data[2 * k + 1];
+}
+
+unsigned Bit(unsigned value, int bit) { return (value >> bit) & 1u; }
+
+void DecodeCoolingStatus(std::int32_t, void* result) {
+  CoolingStatus status;
+  status.regulating = static_cast<std::uint16_t>(ReplyByte(0) & 1u);
+  status.setpoint = static_cast<std::uint16_t>(ReplyByte(1) * 16);
+  status.power = static_cast<std::uint16_t>(ReplyByte(4));
+  status.readingA = static_cast<std::uint16_t>(ReplyByte(2) * 16);
+  status.readingB = static_cast<std::uint16_t>(ReplyByte(3) * 16);
+  std::memcpy(result, &status, sizeof status);
+}
+
+void DecodeVersion(std::int32_t, void* result) {
+  const unsigned word = ReplyByte(0) * 256 + ReplyByte(1);
+  VersionReply version;
+  version.firmwareVersion = static_cast<std::uint16_t>(word & 0xFFF);
+  switch (word >> 12) {
+    case 0:
+      version.versionKind = KindCorvaA;
+      break;
+    case 1:
+      version.versionKind = KindLumio;
+      break;
+    case 3:
+      version.versionKind = KindCorvaP;
+      break;
+    default:
+      version.versionKind = 0;
+      break;
+  }
+  std::memcpy(result, &version, sizeof version);
+}
+
+std::uint16_t Flag(unsigned value, int bit) { return static_cast<std::uint16_t>(Bit(value, bit)); }
+
+void DecodeStatus(std::int32_t kind, void* result) {
+  const unsigned a = ReplyByte(0);
+  const unsigned b = ReplyByte(1);
+  StatusReply status;
+  std::memset(&status, 0, sizeof status);
+  status.imagingState = a & 3u;
+  if (IsSingleCcdKind(kind)) {
+    status.relay0 = Flag(b, 0);
+    status.relay1 = Flag(b, 1);
+    status.relay2 = Flag(b, 2);
+    status.relay3 = Flag(b, 3);
+    status.fanOn = kind == KindCorvaP ? Flag(b, 4) : std::uint16_t{0};
+    status.pulseCode = (a >> 2) & 7u;
+    status.sensorCode = kind == KindLumio ? 2u : 1u;
+    status.modeCode = Bit(a, 6) == 0 ? 0u : (Bit(a, 5) != 0 ? 3u : 2u);
+  } else {
+    status.trackingState = (a >> 2) & 3u;
+    status.shutterState = (a >> 4) & 3u;
+    status.ledState = (a >> 6) & 3u;
+    status.relay0 = Flag(b, 4);
+    status.relay1 = Flag(b, 5);
+    status.relay2 = Flag(b, 6);
+    status.relay3 = Flag(b, 7);
+    status.fanOn = Flag(b, 0);
+    status.pulseFlag = Flag(b, 1);
+    status.holdFlag = Flag(b, 2);
+    status.statusByte = static_cast<std::uint8_t>(ReplyByte(2));
+    status.modeCode = 1;
+  }
+  std::memcpy(result, &status, sizeof status);
+}
+
+void DecodeEepromByte(std::int32_t, void* result) {
+  *static_cast<std::uint8_t*>(result) = static_cast<std::uint8_t>(ReplyByte(0));
+}
+
+void DecodeAuxCount(std::int32_t, void* result) {
+  const auto count = static_cast<std::uint16_t>(ReplyByte(0));
+  std::memcpy(result, &count, sizeof count);
+}
+
+using enum PacketReply;
+
+constexpr PacketRow kNoRow{PacketType{10}, EncodeNoData, kAck, 0, 0, nullptr};
+
+// Indexed by packet type.
+constexpr PacketRow kPacketRows[] = {
+    {PktStartExposure, Encode<StartParams, EncodeStartExposure>, kAck, 0, 0, nullptr},
+    {PktEndExposure, Encode<EndParams, EncodeEndExposure>, kAck, 0, 0, nullptr},
+    {PktSetCooling, Encode<CoolingRecord, EncodeSetCooling>, kAck, 0, 0, nullptr},
+    {PktCoolingStatus, EncodeNoData, kFrame, 10, 10, DecodeCoolingStatus},
+    {PktRelays, Encode<RelayPacket, EncodeRelays>, kAck, 0, 0, nullptr},
+    {PktPulses, Encode<PulseParams, EncodePulses>, kAck, 0, 0, nullptr},
+    {PktGetVersion, EncodeNoData, kFrame, 4, 4, DecodeVersion},
+    {PktEepromByte, Encode<EepromAccess, EncodeEepromByte>, kFrameUnlessWrite, 2, 2,
+     DecodeEepromByte},
+    {PktControlOutputs, Encode<OutputsParams, EncodeControlOutputs>, kAck, 0, 0, nullptr},
+    {PktStatus, EncodeNoData, kFrame, 6, 4, DecodeStatus},
+    kNoRow,
+    {PktAuxBytes, EncodeAuxBytes, kFrame, 2, 2, DecodeAuxCount},
+};
+constexpr std::size_t kPacketTypes = sizeof(kPacketRows) / sizeof(kPacketRows[0]);
+static_assert(kPacketTypes == PktAuxBytes + 1);
+
+constexpr bool EveryTypeInItsPlace() {
+  for (std::size_t type = 0; type < kPacketTypes; ++type) {
+    if (kPacketRows[type].type != type) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(EveryTypeInItsPlace());
+
 }  // namespace
 
-std::uint16_t EncodePacket(PacketType type, std::int32_t kind, void* parameters) {
+const PacketRow& PacketRowOf(PacketType type) {
+  return type < kPacketTypes ? kPacketRows[type] : kNoRow;
+}
+
+std::uint16_t EncodePacket(PacketType type, std::int32_t kind, const void* parameters) {
   PacketWriter out;
   out.Nibble(0xA);
   out.Nibble(0x5);
   out.Nibble(type);
-  switch (type) {
-    case PktStartExposure:
-      EncodeStartExposure(out, kind, parameters);
-      break;
-    case PktEndExposure:
-      EncodeEndExposure(out, kind, parameters);
-      break;
-    case PktSetCooling:
-      EncodeSetCooling(out, parameters);
-      break;
-    case PktRelays:
-      EncodeRelays(out, parameters);
-      break;
-    case PktPulses:
-      EncodePulses(out, parameters);
-      break;
-    case PktEepromByte:
-      EncodeEepromByte(out, parameters);
-      break;
-    case PktControlOutputs:
-      EncodeControlOutputs(out, kind, parameters);
-      break;
-    case PktAuxBytes:
-      EncodeAuxBytes(out, parameters);
-      break;
-    case PktCoolingStatus:
-    case PktGetVersion:
-    case PktStatus:
-    default:
-      out.Nibble(0);
-      break;
-  }
+  PacketRowOf(type).encode(out, kind, parameters);
   return out.count();
 }
 

@@ -59,20 +59,56 @@ std::int16_t CoolingStatusCommand(void* results) {
 }
 
 std::int16_t ActivateRelaysCommand(void* parameters) {
-  return CameraTransaction(PktRelays, driverState.camera.cameraKind, parameters, nullptr);
+  RelayParams relays;
+  std::memcpy(&relays, parameters, sizeof relays);
+  // Times above 255 go out in units of 16; the caller's record shows them so.
+  RelayPacket packet{};
+  for (const std::uint16_t time : relays.relayTimes) {
+    if (time > 255) {
+      packet.scaled = 1;
+    }
+  }
+  bool running = false;
+  for (int i = 0; i < 4; ++i) {
+    packet.relayTimes[i] = packet.scaled != 0
+                               ? static_cast<std::uint16_t>(relays.relayTimes[i] >> 4)
+                               : relays.relayTimes[i];
+    running = running || packet.relayTimes[i] != 0;
+  }
+  if (packet.scaled != 0) {
+    std::memcpy(parameters, packet.relayTimes, sizeof packet.relayTimes);
+  }
+  const std::int16_t sent =
+      CameraTransaction(PktRelays, driverState.camera.cameraKind, &packet, nullptr);
+  // The speaker marks a relay that the camera has taken and runs.
+  if (sent == ResOk && running) {
+    Beep();
+  }
+  return sent;
 }
 
 std::int16_t PulsesCommand(void* parameters) {
-  return CameraTransaction(PktPulses, driverState.camera.cameraKind, parameters, nullptr);
+  PulseParams pulses;
+  std::memcpy(&pulses, parameters, sizeof pulses);
+  // The camera's pulse takes 9 counts longer than asked: the width is sent
+  // corrected, and the caller's record shows it so.
+  if (pulses.pulseWidth != 0) {
+    pulses.pulseWidth =
+        static_cast<std::uint16_t>(pulses.pulseWidth <= 9 ? 1 : pulses.pulseWidth - 9);
+    std::memcpy(parameters, &pulses, sizeof pulses);
+  }
+  return CameraTransaction(PktPulses, driverState.camera.cameraKind, &pulses, nullptr);
 }
 
 std::int16_t ControlOutputsCommand(void* parameters) {
+  OutputsParams outputs;
+  std::memcpy(&outputs, parameters, sizeof outputs);
   const std::int16_t sent =
-      CameraTransaction(PktControlOutputs, driverState.camera.cameraKind, parameters, nullptr);
+      CameraTransaction(PktControlOutputs, driverState.camera.cameraKind, &outputs, nullptr);
   if (sent != ResOk) {
     return sent;
   }
-  std::memcpy(&driverState.exposure.outputs, parameters, sizeof driverState.exposure.outputs);
+  driverState.exposure.outputs = outputs;
   if (driverState.exposure.outputs.shutter == kShutterSettling) {
     WaitTicks(TickNow(), kShutterSettlingTicks);
   }

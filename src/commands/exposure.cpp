@@ -185,7 +185,7 @@ std::int16_t StartExposureCommand(void* parameters) {
       if (Linked().singleCcd) {
         CameraLatchWrite(latch::kClock, 4);
       }
-      result = CameraTransaction(PktStartExposure, kind, parameters, nullptr);
+      result = CameraTransaction(PktStartExposure, kind, &p, nullptr);
       if (result == ResOk) {
         driverState.exposure.ccdState[p.ccd] = kExposing;
         if (Linked().dualCcd) {
@@ -199,13 +199,14 @@ std::int16_t StartExposureCommand(void* parameters) {
 }
 
 std::int16_t EndExposureCommand(void* parameters) {
-  const auto word = Load<EndParams>(parameters).endWord;
+  const auto end = Load<EndParams>(parameters);
+  const auto word = end.endWord;
   const unsigned ccd = word & 0x7FFFu;
   if (!CcdValid(ccd)) {
     return ResBadParameter;
   }
   std::int16_t result =
-      CameraTransaction(PktEndExposure, driverState.camera.cameraKind, parameters, nullptr);
+      CameraTransaction(PktEndExposure, driverState.camera.cameraKind, &end, nullptr);
   if (result != ResOk) {
     return result;
   }

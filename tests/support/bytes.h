@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace corva::test {
@@ -15,6 +16,17 @@ Bytes RecordBytes(const Record& record) {
   Bytes bytes(sizeof record);
   std::memcpy(bytes.data(), &record, sizeof record);
   return bytes;
+}
+
+// Nibbles written as a string of hex digits, spaces ignored: "A 5 9 0".
+inline Bytes HexNibbles(const std::string& digits) {
+  Bytes nibbles;
+  for (const char c : digits) {
+    if (c != ' ') {
+      nibbles.push_back(static_cast<std::uint8_t>(std::stoi(std::string(1, c), nullptr, 16)));
+    }
+  }
+  return nibbles;
 }
 
 // `a` followed by `b`.

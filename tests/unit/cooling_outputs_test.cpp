@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "camera_fixture.h"
+#include "camera_link.h"
 #include "corvaa32.h"
 #include "driver_state.h"
 #include "scripted_camera.h"
@@ -153,6 +155,70 @@ TEST_F(CoolingOutputsTest, RelaysAreScaledInTheCallersRecordAndBeepAfterTheAck) 
   EXPECT_EQ(DuzUruCommand(CmdActivateRelays, &refused, nullptr), ResNak);
   EXPECT_EQ(camera.Beeps(), 1);
 }
+
+// The relays and pulses commands build their packet from the caller's record
+// and leave in it what the camera was sent.
+struct PreparedPacketCase {
+  const char* name;
+  PacketType type;
+  std::int32_t kind;
+  Bytes record;
+  Nibbles packet;
+  Bytes recordAfter;  // empty: as before
+};
+
+Nibbles N(const std::string& digits) { return test::HexNibbles(digits); }
+Bytes Relays(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d) {
+  return test::RecordBytes(RelayParams{{a, b, c, d}});
+}
+Bytes Pulses(std::uint16_t count, std::uint16_t width, std::uint16_t period) {
+  return test::RecordBytes(PulseParams{count, width, period});
+}
+
+class PreparedPacketTest : public CoolingOutputsTest,
+                           public ::testing::WithParamInterface<PreparedPacketCase> {};
+
+TEST_P(PreparedPacketTest, SendsTheNibblesAndCorrectsTheCallersRecord) {
+  const PreparedPacketCase& c = GetParam();
+  ASSERT_EQ(c.kind, KindCorvaA);
+  Bytes record = c.record;
+  const std::int16_t command = c.type == PktRelays ? CmdActivateRelays : CmdPulses;
+  ASSERT_EQ(DuzUruCommand(command, record.data(), nullptr), ResOk);
+  ASSERT_EQ(camera.packets.size(), 1u);
+  EXPECT_EQ(camera.packets[0], c.packet);
+  EXPECT_EQ(record, c.recordAfter.empty() ? c.record : c.recordAfter);
+}
+
+// clang-format off
+const PreparedPacketCase kPreparedPacketCases[] = {
+    {"RelaysScaled", PktRelays, 4, Relays(300, 20, 0, 0), N("A545 1201 0000 01"),
+     Relays(18, 1, 0, 0)},
+    {"Pulses", PktPulses, 4, Pulses(10, 100, 200), N("A555 0A00 5B00 47"), Pulses(10, 91, 200)},
+    {"PulsesWithoutWidth", PktPulses, 4, Pulses(3, 0, 12), N("A555 0300 0000 07"), {}},
+    {"RelaysUpTo255Unscaled", PktRelays, 4, Relays(255, 1, 2, 3), N("A545 FF01 0203 00"), {}},
+    {"Relay256Scaled", PktRelays, 4, Relays(256, 0, 0, 0), N("A545 1000 0000 01"),
+     Relays(16, 0, 0, 0)},
+    {"RelayScaledStillLimited", PktRelays, 4, Relays(65535, 0, 0, 0), N("A545 FF00 0000 01"),
+     Relays(4095, 0, 0, 0)},
+    {"PulseWidth9", PktPulses, 4, Pulses(1, 9, 0), N("A555 0100 0100 00"), Pulses(1, 1, 0)},
+    {"PulseWidth10", PktPulses, 4, Pulses(1, 10, 0), N("A555 0100 0100 00"), Pulses(1, 1, 0)},
+    {"PulseWidth11", PktPulses, 4, Pulses(1, 11, 0), N("A555 0100 0200 00"), Pulses(1, 2, 0)},
+    {"PulseCountLimitedPeriodTo7", PktPulses, 4, Pulses(300, 0, 100), N("A555 FF00 0000 07"), {}},
+    {"PulsePeriodBelowWidth", PktPulses, 4, Pulses(1, 50, 78), N("A555 0100 2900 00"),
+     Pulses(1, 41, 78)},
+    {"PulsePeriodJustWidth", PktPulses, 4, Pulses(1, 50, 79), N("A555 0100 2900 00"),
+     Pulses(1, 41, 79)},
+    {"PulsePeriodAboveWidth", PktPulses, 4, Pulses(1, 50, 80), N("A555 0100 2900 01"),
+     Pulses(1, 41, 80)},
+    {"PulseWidthLarge", PktPulses, 4, Pulses(1, 65535, 65535), N("A555 01FF F600 00"),
+     Pulses(1, 65526, 65535)},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Packets, PreparedPacketTest, ::testing::ValuesIn(kPreparedPacketCases),
+                         [](const ::testing::TestParamInfo<PreparedPacketCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 TEST_F(CoolingOutputsTest, PulsesCorrectTheCallersWidth) {
   PulseParams pulses{10, 100, 200};

@@ -15,16 +15,7 @@ using test::Bytes;
 using test::RecordBytes;
 using Nibbles = std::vector<std::uint8_t>;
 
-// Nibbles written as a string of hex digits, spaces ignored: "A 5 9 0".
-Nibbles N(const std::string& digits) {
-  Nibbles nibbles;
-  for (const char c : digits) {
-    if (c != ' ') {
-      nibbles.push_back(static_cast<std::uint8_t>(std::stoi(std::string(1, c), nullptr, 16)));
-    }
-  }
-  return nibbles;
-}
+Nibbles N(const std::string& digits) { return test::HexNibbles(digits); }
 
 struct PacketCase {
   const char* name;
@@ -40,12 +31,6 @@ Bytes Start(std::uint16_t ccd, std::uint32_t time, std::uint16_t option, std::ui
 }
 Bytes Cooling(std::uint32_t mode, std::uint16_t setpoint, std::uint16_t power) {
   return RecordBytes(CoolingRecord{mode, setpoint, power});
-}
-Bytes Relays(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d) {
-  return RecordBytes(RelayParams{{a, b, c, d}});
-}
-Bytes Pulses(std::uint16_t count, std::uint16_t width, std::uint16_t period) {
-  return RecordBytes(PulseParams{count, width, period});
 }
 Bytes Outputs(std::uint16_t fan, std::uint16_t shutter, std::uint16_t led) {
   return RecordBytes(OutputsParams{fan, shutter, led});
@@ -77,10 +62,6 @@ const PacketCase kPacketCases[] = {
     {"StartTrackingWithShutterAndFlag", PktStartExposure, 4, Start(1, 0x40000005, 2, 1),
      N("A504 0000 0036"), {}},
     {"SetCooling", PktSetCooling, 4, Cooling(1, 0x800, 207), N("A523 0180 CF"), {}},
-    {"RelaysScaled", PktRelays, 4, Relays(300, 20, 0, 0), N("A545 1201 0000 01"),
-     Relays(18, 1, 0, 0)},
-    {"Pulses", PktPulses, 4, Pulses(10, 100, 200), N("A555 0A00 5B00 47"), Pulses(10, 91, 200)},
-    {"PulsesWithoutWidth", PktPulses, 4, Pulses(3, 0, 12), N("A555 0300 0000 07"), {}},
     {"EepromRead", PktEepromByte, 4, Eeprom(5, 0, 0), N("A572 8500"), {}},
     {"Outputs", PktControlOutputs, 4, Outputs(1, 0, 2), N("A581 18"), {}},
     {"AuxBytes", PktAuxBytes, 4, Bytes{2, 0, 0x12, 0x34}, N("A5B0 0212 34"), {}},
@@ -106,24 +87,7 @@ const PacketCase kPacketCases[] = {
     {"CoolingMode2SetpointLimited", PktSetCooling, 4, Cooling(2, 300, 0), N("A523 02FF 00"), {}},
     {"CoolingMode2SetpointUnshifted", PktSetCooling, 4, Cooling(2, 0x12, 5), N("A523 0212 05"), {}},
     // Relay scaling.
-    {"RelaysUpTo255Unscaled", PktRelays, 4, Relays(255, 1, 2, 3), N("A545 FF01 0203 00"), {}},
-    {"Relay256Scaled", PktRelays, 4, Relays(256, 0, 0, 0), N("A545 1000 0000 01"),
-     Relays(16, 0, 0, 0)},
-    {"RelayScaledStillLimited", PktRelays, 4, Relays(65535, 0, 0, 0), N("A545 FF00 0000 01"),
-     Relays(4095, 0, 0, 0)},
     // Pulse corrections.
-    {"PulseWidth9", PktPulses, 4, Pulses(1, 9, 0), N("A555 0100 0100 00"), Pulses(1, 1, 0)},
-    {"PulseWidth10", PktPulses, 4, Pulses(1, 10, 0), N("A555 0100 0100 00"), Pulses(1, 1, 0)},
-    {"PulseWidth11", PktPulses, 4, Pulses(1, 11, 0), N("A555 0100 0200 00"), Pulses(1, 2, 0)},
-    {"PulseCountLimitedPeriodTo7", PktPulses, 4, Pulses(300, 0, 100), N("A555 FF00 0000 07"), {}},
-    {"PulsePeriodBelowWidth", PktPulses, 4, Pulses(1, 50, 78), N("A555 0100 2900 00"),
-     Pulses(1, 41, 78)},
-    {"PulsePeriodJustWidth", PktPulses, 4, Pulses(1, 50, 79), N("A555 0100 2900 00"),
-     Pulses(1, 41, 79)},
-    {"PulsePeriodAboveWidth", PktPulses, 4, Pulses(1, 50, 80), N("A555 0100 2900 01"),
-     Pulses(1, 41, 80)},
-    {"PulseWidthLarge", PktPulses, 4, Pulses(1, 65535, 65535), N("A555 01FF F600 00"),
-     Pulses(1, 65526, 65535)},
     // EEPROM access and outputs.
     {"EepromWriteDropsBit7", PktEepromByte, 4, Eeprom(0x85, 0x3C, 1), N("A572 053C"), {}},
     {"OutputsMasked", PktControlOutputs, 5, Outputs(5, 7, 7), N("A581 1F"), {}},

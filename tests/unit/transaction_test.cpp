@@ -9,6 +9,7 @@
 #include "camera_port.h"
 #include "corvaa32.h"
 #include "driver_state.h"
+#include "handlers.h"
 #include "port.h"
 #include "recording_machine.h"
 #include "scripted_camera.h"
@@ -367,7 +368,8 @@ TEST_P(RelayBeepTest, BeepsOnceAfterTheAckWhenAnyRelayRuns) {
   const RelayBeepCase& c = GetParam();
   camera_.Then(c.reply);
   RelayParams relays = c.relays;
-  EXPECT_EQ(CameraTransaction(PktRelays, 4, &relays, nullptr), c.code);
+  driverState.camera.cameraKind = 4;
+  EXPECT_EQ(ActivateRelaysCommand(&relays), c.code);
   EXPECT_EQ(camera_.Beeps(), c.beeps);
   if (c.beeps > 0) {
     // The speaker comes on only once the acknowledgement is in.
