@@ -46,10 +46,14 @@ void Bench::Out(std::uint16_t port, std::uint8_t value) {
 std::uint8_t Bench::In(std::uint16_t port) {
   clock_.Advance(accessNs_);
   ++accesses_;
-  const std::uint8_t value =
-      fastCamera_ != nullptr && port == static_cast<std::uint16_t>(fastBase_ + 1)
-          ? fastCamera_->ReadStatus()
-          : InOther(port);
+  std::uint8_t value;
+  if (fastCamera_ != nullptr && port == static_cast<std::uint16_t>(fastBase_ + 1)) {
+    value = fastCamera_->ReadStatus();
+  } else if (fastDataReads_ && port == fastBase_) {
+    value = fastCamera_->ReadData();  // the pauses of the CCD clocking read it
+  } else {
+    value = InOther(port);
+  }
   if (recording_) {
     Note(PortEvent::kIn, port, value);
   }
@@ -208,12 +212,23 @@ void Bench::Detach(std::uint16_t base) {
 
 void Bench::PickFastCamera() {
   fastCamera_ = nullptr;
-  for (const Slot& s : slots_) {
-    if (s.camera != nullptr) {
-      fastCamera_ = s.camera;
-      fastBase_ = s.base;
-      break;
+  fastDataReads_ = false;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].camera == nullptr) {
+      continue;
     }
+    fastCamera_ = slots_[i].camera;
+    fastBase_ = slots_[i].base;
+    // Reads of its data register may skip the search unless the timer, the
+    // system control port or a device in an earlier slot answers there.
+    fastDataReads_ = fastBase_ != kCounter2 && fastBase_ != kSystemControl;
+    for (std::size_t j = 0; j < i; ++j) {
+      const auto offset = static_cast<std::uint16_t>(fastBase_ - slots_[j].base);
+      if (slots_[j].device != nullptr && offset <= 2) {
+        fastDataReads_ = false;
+      }
+    }
+    return;
   }
 }
 

@@ -80,10 +80,9 @@ CcdModel::CcdModel(const CcdLayout& layout, const SensorModel& sensor, const Sky
       noise_(noise),
       noiseIndex_(noiseStart & kNoiseTableMask) {
   SetSensor(sensor);
+  // The snapshot's image is made when the first snapshot is taken.
   truth_.width = layout.width;
   truth_.height = layout.height;
-  truth_.adu.assign(
-      static_cast<std::size_t>(layout.width) * static_cast<std::size_t>(layout.height), 0.0f);
 }
 
 void CcdModel::SetSensor(const SensorModel& sensor) {
@@ -212,6 +211,7 @@ void CcdModel::Compact() {
 void CcdModel::SnapshotTruth() {
   truthStale_ = false;
   const int w = layout_.width;
+  truth_.adu.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(layout_.height));
   for (int y = 0; y < layout_.height; ++y) {
     const float* row = &rows_[static_cast<std::size_t>(layout_.topLines + y) * total_];
     float* image = &truth_.adu[PixelIndex(0, y, w)];

@@ -107,7 +107,7 @@ class CcdModel {
   void Integrate(std::uint64_t now);
   const ChargeImage& Truth(std::uint64_t now) {
     Integrate(now);
-    if (truthStale_) {
+    if (truthStale_ || truth_.adu.empty()) {
       SnapshotTruth();
     }
     return truth_;

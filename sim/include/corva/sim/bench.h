@@ -154,6 +154,7 @@ class Bench final : public Machine {
   // The first slot's camera is looked for first: it carries nearly all traffic.
   std::uint16_t fastBase_ = 0;
   CameraHead* fastCamera_ = nullptr;
+  bool fastDataReads_ = false;  // reads of fastBase_ go to the camera's data latch
   std::array<Slot, 8> slots_{};
   std::vector<std::unique_ptr<CameraHead>> ownedCameras_;
 
