@@ -43,7 +43,8 @@ start_server() {
   for _ in 1 2 3; do
     port=$("$probe" free-port) || return 1
     # The local socket is shared by every indiserver unless each names its own.
-    setsid indiserver -r 0 -p "$port" -u "$work/indiserver" "$driver" >>server.log 2>&1 &
+    # -d 0: a client the server finds behind still gets every image.
+    setsid indiserver -r 0 -d 0 -p "$port" -u "$work/indiserver" "$driver" >>server.log 2>&1 &
     server=$!
     for _ in $(seq 50); do
       if timeout 3 indi_getprop -p "$port" -t 1 "$device.CONNECTION.CONNECT" >/dev/null 2>&1; then
