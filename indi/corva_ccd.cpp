@@ -457,10 +457,11 @@ void CorvaCcd::ReadOutNow(Exposure& e, std::uint64_t generation) {
   if (generation != e.generation || !e.active) return;
   e.waiting = false;
   ReadoutRequest request = RequestFor(e);
-  auto lines = std::make_shared<std::pair<std::atomic<int>, std::atomic<int>>>(0, 0);
+  auto lines = std::make_shared<ReadoutLines>();
+  e.lines = lines;
   request.progress = [this, cancel = e.cancel, lines](int done, int all) {
-    lines->first = done;
-    lines->second = all;
+    lines->done = done;
+    lines->all = all;
     LetControlIn();
     return !cancel->load();
   };
@@ -480,11 +481,13 @@ void CorvaCcd::ReadOutNow(Exposure& e, std::uint64_t generation) {
         });
       }
       image = error ? Result<Image>(error) : c.ReadOut(target->ccd, request);
-      if (!image && image.error() == make_error_code(Errc::kCancelled) && lines->second > 0) {
-        const int done = lines->first;
-        const int all = lines->second;
-        loop_.Post([this, done, all] {
-          LOGF_INFO("The readout stopped after line %d of %d.", done, all);
+      if (!image && image.error() == make_error_code(Errc::kCancelled) && lines->all > 0) {
+        const int done = lines->done;
+        const int all = lines->all;
+        const int asked = lines->abortedAfter;
+        loop_.Post([this, done, all, asked] {
+          LOGF_INFO("The readout stopped after line %d of %d; the abort came after line %d.", done,
+                    all, asked);
         });
       }
     }
@@ -550,6 +553,9 @@ void CorvaCcd::Fail(Exposure& e, const std::string& message) {
 void CorvaCcd::Abort(Exposure& e) {
   ++e.generation;
   e.cancel->store(true);
+  // Read after the flag is up: the readout then stops after this line or the next.
+  if (e.lines) e.lines->abortedAfter = e.lines->done.load();
+  e.lines.reset();
   e.endTimer.stop();
   const bool wasActive = e.active;
   e.active = false;

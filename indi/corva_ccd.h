@@ -67,6 +67,13 @@ class CorvaCcd final : public INDI::CCD {
   bool saveConfigItems(FILE* fp) override;
 
  private:
+  // How far a readout has come, shared by its worker and the loop.
+  struct ReadoutLines {
+    std::atomic<int> done{0};
+    std::atomic<int> all{0};
+    std::atomic<int> abortedAfter{-1};  // lines done when the abort came
+  };
+
   // One CCD's exposures. Loop-side fields are touched on the loop only.
   struct Exposure {
     Ccd ccd = Ccd::kImaging;
@@ -87,6 +94,7 @@ class CorvaCcd final : public INDI::CCD {
     std::optional<Window> deliveredWindow;
     // shared with the worker: set to stop a readout between two lines
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<ReadoutLines> lines;  // of the readout under way
     std::unique_ptr<Worker> worker;
   };
 

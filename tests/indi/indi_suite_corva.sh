@@ -37,10 +37,17 @@ check "a readout mode chosen by its switch sets the binning" readout_mode
 # bench far longer than the abort takes to arrive.
 abort_readout() {
   p --timeout 5 send CCD_EXPOSURE CCD_EXPOSURE_VALUE=0.2 below CCD_EXPOSURE CCD_EXPOSURE_VALUE 0 \
-    set CCD_ABORT_EXPOSURE ABORT=On message "readout stopped after line" no-blob 1 || return 1
+    set CCD_ABORT_EXPOSURE ABORT=On message "readout stopped after line" no-blob 1 >abort.out ||
+    return 1
+  cat abort.out
+  local stopped asked
+  stopped=$(sed -n 's/.*stopped after line \([0-9]*\) of.*/\1/p' abort.out | head -1)
+  asked=$(sed -n 's/.*the abort came after line \([0-9]*\)\..*/\1/p' abort.out | head -1)
+  [ -n "$stopped" ] && [ -n "$asked" ] && [ "$asked" -ge 1 ] &&
+    [ $((stopped - asked)) -ge 0 ] && [ $((stopped - asked)) -le 1 ] || return 1
   eval_true "$(prop CCD_EXPOSURE._STATE)!=2" && p set CCD_EXPOSURE CCD_EXPOSURE_VALUE=0.1 blob after.fits
 }
-check "abort during the readout stops it between two lines" abort_readout
+check "abort during the readout stops it within one line" abort_readout
 
 # ---- guiding -----------------------------------------------------------------------------
 # pulse PROPERTY ASSIGNMENTS LOW HIGH: Busy, then Ok after LOW to HIGH seconds.
