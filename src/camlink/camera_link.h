@@ -11,10 +11,27 @@ namespace corva {
 // this many ticks without the camera's handshake line answering.
 constexpr std::uint32_t kLinkTimeoutTicks = 5;
 
-// The kinds with one CCD; several packets and replies differ for them.
-constexpr bool IsSingleCcdKind(std::int32_t kind) { return kind == 6 || kind == 8; }
-// The kinds whose start packet carries shutter, CCD and flag bits.
-constexpr bool IsDualCcdKind(std::int32_t kind) { return kind == 4 || kind == 5; }
+// What the fan, shutter and LED packet carries.
+enum class OutputsByte : std::uint8_t { kFanShutterLed, kFanOnly, kNothing };
+
+// The camera link's part of a camera kind: how its packets and replies
+// differ. The kind's whole record (camera_kinds.h, above this layer) holds it.
+struct KindLink {
+  bool dualCcd;    // the start packet carries shutter, CCD and flag bits
+  bool singleCcd;  // the end packet has no word; the short status reply
+  OutputsByte outputs;
+  bool fanInStatus;          // the short status reply has the fan in bit 4
+  std::uint32_t sensorCode;  // the short status reply's sensor code
+};
+
+inline constexpr KindLink kDualCcdLink{true, false, OutputsByte::kFanShutterLed, false, 1};
+inline constexpr KindLink kLumioLink{false, true, OutputsByte::kNothing, false, 2};
+inline constexpr KindLink kCorvaPLink{false, true, OutputsByte::kFanOnly, true, 1};
+// A kind only an EEPROM can name: the dual-CCD heads' packets without their
+// start bits.
+inline constexpr KindLink kUnknownLink{false, false, OutputsByte::kFanShutterLed, false, 1};
+
+const KindLink& KindLinkOf(std::int32_t kind);
 
 enum PacketType : std::uint8_t {
   PktStartExposure = 0,   // StartParams (10 bytes)

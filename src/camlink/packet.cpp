@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "caller_records.h"
 #include "camera_link.h"
 #include "corvaa32.h"
 #include "driver_state.h"
@@ -32,19 +33,13 @@ class PacketWriter {
 
 namespace {
 
-template <typename Record>
-Record Load(const void* parameters) {
-  Record record;
-  std::memcpy(&record, parameters, sizeof record);
-  return record;
-}
-
 unsigned Limit(unsigned value, unsigned most) { return value > most ? most : value; }
 
 void EncodeStartExposure(PacketWriter& out, std::int32_t kind, const StartParams& start) {
   std::uint32_t time = start.exposureTime & 0xFFFFFF;
   // With the shutter code 1 the dual-CCD heads add the shutter's own 0.11 s.
-  if (IsDualCcdKind(kind) && start.shutterCode == 1) {
+  const bool dual = KindLinkOf(kind).dualCcd;
+  if (dual && start.shutterCode == 1) {
     time = time > 11 ? time - 11 : 0;
   }
   const std::uint32_t most = start.ccd == 1 ? 0xFFFF : 0xFFFFFF;
@@ -52,7 +47,7 @@ void EncodeStartExposure(PacketWriter& out, std::int32_t kind, const StartParams
     time = most;
   }
   unsigned code = start.optionCode >= 1 && start.optionCode <= 3 ? start.optionCode : 0;
-  if (IsDualCcdKind(kind)) {
+  if (dual) {
     code += (start.shutterCode & 3u) << 2;
     code += (start.ccd & 1u) << 4;
     code += ((start.exposureTime >> 30) & 1u) << 5;
@@ -65,7 +60,7 @@ void EncodeStartExposure(PacketWriter& out, std::int32_t kind, const StartParams
 }
 
 void EncodeEndExposure(PacketWriter& out, std::int32_t kind, const EndParams& end) {
-  if (IsSingleCcdKind(kind)) {
+  if (KindLinkOf(kind).singleCcd) {
     out.Nibble(0);
     return;
   }
@@ -129,10 +124,15 @@ void EncodeEepromByte(PacketWriter& out, std::int32_t, const EepromAccess& acces
 void EncodeControlOutputs(PacketWriter& out, std::int32_t kind, const OutputsParams& outputs) {
   const unsigned fan = outputs.fan != 0 ? 0x10u : 0u;
   unsigned byte = 0;
-  if (kind == KindCorvaP) {
-    byte = fan;
-  } else if (kind != KindLumio) {
-    byte = (outputs.shutter & 3u) + 4 * (outputs.led & 3u) + fan;
+  switch (KindLinkOf(kind).outputs) {
+    case OutputsByte::kFanShutterLed:
+      byte = (outputs.shutter & 3u) + 4 * (outputs.led & 3u) + fan;
+      break;
+    case OutputsByte::kFanOnly:
+      byte = fan;
+      break;
+    case OutputsByte::kNothing:
+      break;
   }
   out.Nibble(1);
   out.Byte(byte);
@@ -142,7 +142,7 @@ void EncodeAuxBytes(PacketWriter& out, std::int32_t, const void* parameters) {
   const auto* record = static_cast<const std::uint8_t*>(parameters);
   // The count byte and the bytes that follow always agree: a count above 255
   // cannot be carried and is refused before it gets here.
-  const unsigned count = Load<std::uint16_t>(record) & 0xFFu;
+  const unsigned count = LoadRecord<std::uint16_t>(record) & 0xFFu;
   out.Nibble(0);
   out.Byte(count);
   for (unsigned i = 0; i < count; ++i) {
@@ -156,7 +156,7 @@ void EncodeNoData(PacketWriter& out, std::int32_t, const void*) { out.Nibble(0);
 // An encoder of the type's record, which the caller's handler has built.
 template <typename Record, void (*encode)(PacketWriter&, std::int32_t, const Record&)>
 void Encode(PacketWriter& out, std::int32_t kind, const void* record) {
-  encode(out, kind, Load<Record>(record));
+  encode(out, kind, LoadRecord<Record>(record));
 }
 
 // Reply byte k of the frame held in the reply buffer (after type and length).
@@ -206,14 +206,15 @@ void DecodeStatus(std::int32_t kind, void* result) {
   StatusReply status;
   std::memset(&status, 0, sizeof status);
   status.imagingState = a & 3u;
-  if (IsSingleCcdKind(kind)) {
+  const KindLink& link = KindLinkOf(kind);
+  if (link.singleCcd) {
     status.relay0 = Flag(b, 0);
     status.relay1 = Flag(b, 1);
     status.relay2 = Flag(b, 2);
     status.relay3 = Flag(b, 3);
-    status.fanOn = kind == KindCorvaP ? Flag(b, 4) : std::uint16_t{0};
+    status.fanOn = link.fanInStatus ? Flag(b, 4) : std::uint16_t{0};
     status.pulseCode = (a >> 2) & 7u;
-    status.sensorCode = kind == KindLumio ? 2u : 1u;
+    status.sensorCode = link.sensorCode;
     status.modeCode = Bit(a, 6) == 0 ? 0u : (Bit(a, 5) != 0 ? 3u : 2u);
   } else {
     status.trackingState = (a >> 2) & 3u;
@@ -275,6 +276,20 @@ constexpr bool EveryTypeInItsPlace() {
 static_assert(EveryTypeInItsPlace());
 
 }  // namespace
+
+const KindLink& KindLinkOf(std::int32_t kind) {
+  switch (kind) {
+    case KindCorvaA:
+    case KindCorvaB:
+      return kDualCcdLink;
+    case KindLumio:
+      return kLumioLink;
+    case KindCorvaP:
+      return kCorvaPLink;
+    default:
+      return kUnknownLink;
+  }
+}
 
 const PacketRow& PacketRowOf(PacketType type) {
   return type < kPacketTypes ? kPacketRows[type] : kNoRow;

@@ -29,7 +29,7 @@ bool AwaitReady(std::uint32_t t0) { return AwaitHandshake(CameraReady, t0, kLink
 // Data nibbles of the frame that answers each request.
 unsigned ExpectedFrameNibbles(PacketType type, std::int32_t kind) {
   const PacketRow& row = PacketRowOf(type);
-  return IsSingleCcdKind(kind) ? row.singleCcdFrameNibbles : row.frameNibbles;
+  return KindLinkOf(kind).singleCcd ? row.singleCcdFrameNibbles : row.frameNibbles;
 }
 
 bool IsEepromWrite(const void* parameters) {

@@ -4,6 +4,7 @@
 // refuse a CCD that is not idle.
 #include <cstring>
 
+#include "caller_records.h"
 #include "camera_kinds.h"
 #include "camera_link.h"
 #include "camera_port.h"
@@ -32,13 +33,6 @@ constexpr std::uint32_t kQuickRestartTicks = 6;
 constexpr std::uint32_t kVerticalSettleMicroseconds = 10000;
 constexpr std::uint32_t kShortEndMicroseconds = 300000;
 constexpr std::uint32_t kLongEndMicroseconds = 423500;
-
-template <typename Record>
-Record Load(const void* memory) {
-  Record record;
-  std::memcpy(&record, memory, sizeof record);
-  return record;
-}
 
 const CameraKind& Linked() { return KindOf(driverState.camera.cameraKind); }
 
@@ -78,7 +72,7 @@ std::int16_t StatusCheck() {
 // Empties the CCD (dual-CCD cameras, after the outputs show which CCD
 // exposes) or calibrates the offset (single-CCD cameras).
 std::int16_t Prepare(const StartParams& p) {
-  if (Linked().dualCcd) {
+  if (Linked().link->dualCcd) {
     driverState.exposure.outputs.shutter = 0;
     driverState.exposure.outputs.led = p.ccd == 0 ? 2 : 3;
     const std::int16_t result = SendOutputs();
@@ -163,7 +157,7 @@ std::int16_t ComposeStatusWord(int command, const StatusReply& r) {
 }  // namespace
 
 std::int16_t StartExposureCommand(void* parameters) {
-  const auto p = Load<StartParams>(parameters);
+  const auto p = LoadRecord<StartParams>(parameters);
   const int kind = driverState.camera.cameraKind;
   driverState.camera.maxCcd = Linked().maxCcd;
   if (!CcdValid(p.ccd)) {
@@ -182,13 +176,13 @@ std::int16_t StartExposureCommand(void* parameters) {
       driverState.exposure.deferredStart = 1;
       driverState.exposure.deferredCcd = p.ccd;
     } else {
-      if (Linked().singleCcd) {
+      if (Linked().link->singleCcd) {
         CameraLatchWrite(latch::kClock, 4);
       }
       result = CameraTransaction(PktStartExposure, kind, &p, nullptr);
       if (result == ResOk) {
         driverState.exposure.ccdState[p.ccd] = kExposing;
-        if (Linked().dualCcd) {
+        if (Linked().link->dualCcd) {
           result = StatusCheck();
         }
       }
@@ -199,7 +193,7 @@ std::int16_t StartExposureCommand(void* parameters) {
 }
 
 std::int16_t EndExposureCommand(void* parameters) {
-  const auto end = Load<EndParams>(parameters);
+  const auto end = LoadRecord<EndParams>(parameters);
   const auto word = end.endWord;
   const unsigned ccd = word & 0x7FFFu;
   if (!CcdValid(ccd)) {
@@ -211,7 +205,7 @@ std::int16_t EndExposureCommand(void* parameters) {
     return result;
   }
   const CcdGeometry& g = driverState.camera.ccdGeometry[ccd];
-  if (Linked().dualCcd) {
+  if (Linked().link->dualCcd) {
     if (ccd == 0) {
       CameraLatchWrite(latch::kVertical, 0);
       DelayMicroseconds(kVerticalSettleMicroseconds);
@@ -236,7 +230,7 @@ std::int16_t EndExposureCommand(void* parameters) {
 }
 
 std::int16_t QueryStatusCommand(void* parameters, void* results) {
-  const int command = Load<QueryParams>(parameters).command;
+  const int command = LoadRecord<QueryParams>(parameters).command;
   if (command < 0 || command >= kCommandStatusCount) {
     return ResBadParameter;
   }

@@ -59,8 +59,7 @@ constexpr CameraKind DualCcdKind(const char* name, std::int16_t width, std::int1
   return {.name = name,
           .firmwareKind = true,
           .readsEeprom = true,
-          .dualCcd = true,
-          .singleCcd = false,
+          .link = &kDualCcdLink,
           .maxCcd = 1,
           .fillsTracking = true,
           .ccdInfoRequests = kDualRequests,
@@ -74,13 +73,12 @@ constexpr CameraKind kCorvaB = DualCcdKind("Nerith Corva-B Dual CCD Camera", 153
 // The single-CCD heads have no tracking CCD: the link leaves its geometry as
 // an earlier camera left it. Should a command reach entry 1 all the same, it
 // runs as entry 0 does.
-constexpr CameraKind SingleCcdKind(const char* name, OffsetCalibration calibrate,
-                                   const CcdKind& ccd) {
+constexpr CameraKind SingleCcdKind(const char* name, const KindLink* link,
+                                   OffsetCalibration calibrate, const CcdKind& ccd) {
   return {.name = name,
           .firmwareKind = true,
           .readsEeprom = false,
-          .dualCcd = false,
-          .singleCcd = true,
+          .link = link,
           .maxCcd = 0,
           .fillsTracking = false,
           .ccdInfoRequests = kSingleRequests,
@@ -88,25 +86,26 @@ constexpr CameraKind SingleCcdKind(const char* name, OffsetCalibration calibrate
           .ccds = {ccd, ccd}};
 }
 
-constexpr CameraKind kLumio = SingleCcdKind("Nerith/Dovrel Lumio Camera", CalibrateOffsetKind6,
-                                            {.width = 320,
-                                             .height = 240,
-                                             .topLines = 2,
-                                             .leadingPixels = 14,
-                                             .bottomLines = 0,
-                                             .trailingPixels = 1,
-                                             .eepromGain = kFixedGain,
-                                             .fixedGain = 0x0125,
-                                             .pixelWidth = 0x1000,
-                                             .pixelHeight = 0x1000,
-                                             .modeRows = 2,
-                                             .rowBinnedModes = false,
-                                             .readLine = ReadoutSingleCcd<1, ReadKind6Line>,
-                                             .dumpLines = DumpSingleLines,
-                                             .measureOffset = MeasureSingleCcd16});
+constexpr CameraKind kLumio =
+    SingleCcdKind("Nerith/Dovrel Lumio Camera", &kLumioLink, CalibrateOffsetKind6,
+                  {.width = 320,
+                   .height = 240,
+                   .topLines = 2,
+                   .leadingPixels = 14,
+                   .bottomLines = 0,
+                   .trailingPixels = 1,
+                   .eepromGain = kFixedGain,
+                   .fixedGain = 0x0125,
+                   .pixelWidth = 0x1000,
+                   .pixelHeight = 0x1000,
+                   .modeRows = 2,
+                   .rowBinnedModes = false,
+                   .readLine = ReadoutSingleCcd<1, ReadKind6Line>,
+                   .dumpLines = DumpSingleLines,
+                   .measureOffset = MeasureSingleCcd16});
 
 constexpr CameraKind kCorvaP =
-    SingleCcdKind("Nerith Prototype Corva-P Camera", CalibrateOffsetKind8,
+    SingleCcdKind("Nerith Prototype Corva-P Camera", &kCorvaPLink, CalibrateOffsetKind8,
                   {.width = 640,
                    .height = 480,
                    .topLines = 17,
@@ -129,8 +128,7 @@ constexpr CameraKind kCorvaP =
 constexpr CameraKind kUnknown{.name = "Nerith Corva-? CCD Camera",
                               .firmwareKind = false,
                               .readsEeprom = false,
-                              .dualCcd = false,
-                              .singleCcd = false,
+                              .link = &kUnknownLink,
                               .maxCcd = 1,
                               .fillsTracking = true,
                               .ccdInfoRequests = kDualRequests,

@@ -1,13 +1,15 @@
 // What the driver knows of each camera kind, in one constant record per
-// kind: its name, its CCDs with their geometry, pixel sizes and gains, and
-// the routines that read, dump and measure each CCD and calibrate it at the
-// start of an exposure. The link command, the CCD information, exposure
+// kind: its name, its packets and replies (the camera link's part of the
+// record, camera_link.h), its CCDs with their geometry, pixel sizes and
+// gains, and the routines that read, dump and measure each CCD and calibrate
+// it at the start of an exposure. The link command, the CCD information, exposure
 // control and the readout commands read the record of the linked kind; a
 // kind outside the four has a record of its own.
 #pragma once
 
 #include <cstdint>
 
+#include "camera_link.h"
 #include "corvaa32.h"
 #include "driver_state.h"
 
@@ -62,12 +64,11 @@ struct CameraKind {
   const char* name;
   bool firmwareKind;                  // the firmware's version reply can name it
   bool readsEeprom;                   // the link reads the EEPROM, which names the kind
-  bool dualCcd;                       // an imaging and a tracking CCD, cleared before a start
-  bool singleCcd;                     // one CCD, with its own packets and replies
+  const KindLink* link;               // how its packets and replies differ
   std::int32_t maxCcd;                // the highest CCD index
   bool fillsTracking;                 // the link fills the tracking CCD's geometry
   std::uint8_t ccdInfoRequests;       // bit n: CCD information request n is taken
-  OffsetCalibration calibrateOffset;  // at a start, when not dualCcd
+  OffsetCalibration calibrateOffset;  // at a start, when the link is not dualCcd
   CcdKind ccds[2];
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "caller_records.h"
 #include "camera_kinds.h"
 #include "clears_offsets.h"
 #include "clock_sequences.h"
@@ -16,13 +17,6 @@
 namespace corva {
 
 namespace {
-
-template <typename Record>
-Record Load(const void* memory) {
-  Record record;
-  std::memcpy(&record, memory, sizeof record);
-  return record;
-}
 
 // A CCD index the command may use: within maxCcd (and within the two CCDs the
 // state keeps).
@@ -97,7 +91,7 @@ std::int16_t MeasureSingleCcd12(int, const CcdGeometry& g, ReadOffsetResult* res
 }
 
 std::int16_t ReadoutLineCommand(void* parameters, void* results, bool subtract) {
-  const auto p = Load<ReadoutParams>(parameters);
+  const auto p = LoadRecord<ReadoutParams>(parameters);
   if (!CcdValid(p.ccd)) {
     return ResBadParameter;
   }
@@ -113,7 +107,7 @@ std::int16_t ReadoutLineCommand(void* parameters, void* results, bool subtract) 
 }
 
 std::int16_t DumpLinesCommand(void* parameters) {
-  const auto p = Load<DumpParams>(parameters);
+  const auto p = LoadRecord<DumpParams>(parameters);
   const ModeWord m = DecodeModeWord(p.modeWord);
   const auto shifts = static_cast<std::int16_t>(m.mode <= 5 ? RowsPerLine(m) : m.mode - 5);
   if (!CcdValid(p.ccd)) {
@@ -130,7 +124,7 @@ std::int16_t DumpLinesCommand(void* parameters) {
 }
 
 std::int16_t ReadOffsetCommand(void* parameters, void* results) {
-  const auto p = Load<ReadOffsetParams>(parameters);
+  const auto p = LoadRecord<ReadOffsetParams>(parameters);
   const CameraKind& kind = KindOf(driverState.camera.cameraKind);
   if (static_cast<std::int64_t>(p.ccd) > kind.maxCcd) {
     return ResBadParameter;
