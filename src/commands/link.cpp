@@ -53,25 +53,6 @@ void FillGeometry(std::int32_t kind) {
   }
 }
 
-bool ChoosePort(std::uint16_t selector, std::uint16_t portBase) {
-  switch (selector) {
-    case 0:
-      driverState.camera.cameraPort = portBase;
-      return true;
-    case 1:
-      driverState.camera.cameraPort = 0x3BC;
-      return true;
-    case 2:
-      driverState.camera.cameraPort = 0x378;
-      return true;
-    case 3:
-      driverState.camera.cameraPort = 0x278;
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The version exchange and, on the dual-CCD heads, the EEPROM: the kind, or
 // the first failure.
 std::int16_t Identify(std::uint16_t& kind) {
@@ -102,7 +83,7 @@ std::int16_t Identify(std::uint16_t& kind) {
 std::int16_t LinkCommand(void* parameters, void* results) {
   LinkParams link;
   std::memcpy(&link, parameters, sizeof link);
-  if (!ChoosePort(link.selector, link.portBase)) {
+  if (!SelectedPort(link.selector, link.portBase, driverState.camera.cameraPort)) {
     return ResBadParameter;
   }
   CameraLatchWrite(latch::kSelect, 1);

@@ -22,6 +22,17 @@ constexpr std::uint16_t ControlRegister(std::uint16_t base) {
   return static_cast<std::uint16_t>(base + 2);
 }
 
+// The port a link command's selector names: 0 the caller's own base, 1 to 3
+// the PC's usual parallel ports; false for any other selector.
+constexpr bool SelectedPort(std::uint16_t selector, std::uint16_t portBase, std::uint16_t& base) {
+  constexpr std::uint16_t kUsualPorts[] = {0x3BC, 0x378, 0x278};  // selectors 1 to 3
+  if (selector > 3) {
+    return false;
+  }
+  base = selector == 0 ? portBase : kUsualPorts[selector - 1];
+  return true;
+}
+
 // Writes 0 to the control register of the parallel port at `base`.
 inline void ClearControlRegister(std::uint16_t base) { PortOut(ControlRegister(base), 0); }
 

@@ -15,7 +15,6 @@ namespace corva {
 namespace {
 
 constexpr std::uint16_t kLinkedWord = 7;
-constexpr std::uint16_t kPortBases[] = {0x3BC, 0x378, 0x278};  // selectors 1 to 3
 
 // Records that the commands the dispatcher answers itself cannot do without;
 // the accessory's commands are checked by the packet layer.
@@ -54,11 +53,9 @@ std::int16_t Exchange(std::int16_t command, void* parameters, void* results) {
 std::int16_t ScopeLink(void* parameters, void* results) {
   LinkParams params;
   std::memcpy(&params, parameters, sizeof params);
-  if (params.selector > 3) {
+  if (!SelectedPort(params.selector, params.portBase, driverState.scope.scopePort)) {
     return ResBadParameter;
   }
-  driverState.scope.scopePort =
-      params.selector == 0 ? params.portBase : kPortBases[params.selector - 1];
   if (driverState.scope.scopePort == 0) {
     // I/O port 0 belongs to another device of the PC: nothing to probe there.
     driverState.scope.scopeLinkUp = 0;
