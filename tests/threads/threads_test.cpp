@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <latch>
@@ -41,12 +43,27 @@ class SharedBench final : public Machine {
     bench.Attach(kScopeBase, accessory);
   }
 
+  // Where the threads would otherwise take turns (a machine with few cores),
+  // two camera commands might never meet. Once armed, the first camera call
+  // to reach the port waits there until another caller has been refused, so
+  // every run sees a command arrive while one is running.
+  void HoldFirstCameraCall() { held_ = true; }
+  void NoteRefusal() {
+    {
+      const std::lock_guard<std::mutex> hold(holdMutex_);
+      ++refusals_;
+    }
+    refused_.notify_all();
+  }
+
   void Out(std::uint16_t port, std::uint8_t value) override {
+    WaitIfHeld();
     const std::lock_guard<std::mutex> hold(mutex_);
     Note(port);
     bench.Out(port, value);
   }
   std::uint8_t In(std::uint16_t port) override {
+    WaitIfHeld();
     const std::lock_guard<std::mutex> hold(mutex_);
     Note(port);
     return bench.In(port);
@@ -63,6 +80,16 @@ class SharedBench final : public Machine {
   sim::ScopeAccessory accessory;
 
  private:
+  void WaitIfHeld() {
+    if (cameraCall == 0 || !held_.exchange(false)) {
+      return;
+    }
+    // The other fifteen threads keep calling, so a refusal comes at once; the
+    // bound only keeps a broken guard from hanging the test.
+    std::unique_lock<std::mutex> hold(holdMutex_);
+    refused_.wait_for(hold, std::chrono::seconds(10), [this] { return refusals_ > 0; });
+  }
+
   void Note(std::uint16_t port) {
     if (port >= kCameraBase && port <= kCameraBase + 2) {
       cameraPortCalls_.push_back(cameraCall);
@@ -71,6 +98,10 @@ class SharedBench final : public Machine {
 
   std::mutex mutex_;
   std::vector<std::uint32_t> cameraPortCalls_;
+  std::atomic<bool> held_{false};
+  std::mutex holdMutex_;
+  std::condition_variable refused_;
+  int refusals_ = 0;
 };
 
 // The records of one call, filled with a pattern that shows whether the
@@ -147,6 +178,7 @@ TEST(Threads, OneCameraCommandAtATimeAndEveryAnswerWhole) {
   DriverInfoParams request{0};
   ASSERT_EQ(OrxDrvCommand(ScopeCmdDriverInfo, &request, &expectedScopeInfo), ResOk);
 
+  shared.HoldFirstCameraCall();
   constexpr int kThreads = 16;
   constexpr int kRounds = 200;
   std::atomic<std::uint32_t> nextCall{1};
@@ -168,6 +200,9 @@ TEST(Threads, OneCameraCommandAtATimeAndEveryAnswerWhole) {
             result == ResOk ? std::memcmp(r.results, expected[static_cast<std::size_t>(op)].results,
                                           ResultSize(op)) == 0
                             : r.ResultsUntouched();
+        if (result == ResBusy) {
+          shared.NoteRefusal();
+        }
         cameraCalls[static_cast<std::size_t>(t)].push_back({cameraCall, op, result, whole});
         cameraCall = 0;
 
