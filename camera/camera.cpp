@@ -14,7 +14,7 @@
 namespace corva {
 namespace {
 
-using Lock = std::scoped_lock<std::recursive_mutex>;
+using Lock = DriverLock;
 
 // The driver presents the bias of every offset-corrected pixel at this level.
 constexpr int kPedestal = 100;
@@ -271,7 +271,7 @@ Result<Camera> Camera::Link(CameraPort port, std::shared_ptr<CameraClock> clock)
   auto impl = std::make_unique<Impl>();
   impl->port = port;
   impl->clock = clock ? std::move(clock) : WallClock();
-  Lock lock(DriverMutex());
+  Lock lock;
   LinkParams link{port.selector, port.base};
   LinkResult linked{};
   if (std::error_code e = Run(CmdLink, &link, &linked)) return e;
@@ -345,7 +345,7 @@ std::error_code Camera::StartExposure(Ccd ccd, const ExposureRequest& request) {
   p.exposureTime = static_cast<std::uint32_t>(hundredths);
   p.shutterCode = Word(shutter);
 
-  Lock lock(DriverMutex());
+  Lock lock;
   ExposureRecord& record = impl_->exposures[static_cast<std::size_t>(ccd)];
   record = ExposureRecord{};
   record.utc = std::chrono::system_clock::now();
@@ -364,7 +364,7 @@ std::error_code Camera::StartExposure(Ccd ccd, const ExposureRequest& request) {
 
 Result<ExposureProgress> Camera::Progress(Ccd ccd) {
   if (impl_->identity.Find(ccd) == nullptr) return Errc::kNoSuchCcd;
-  Lock lock(DriverMutex());
+  Lock lock;
   Result<int> status = impl_->QueryStatus(CmdStartExposure);
   if (!status) return status.error();
   const ExposureRecord& record = impl_->exposures[static_cast<std::size_t>(ccd)];
@@ -403,7 +403,7 @@ std::error_code Camera::WaitForExposure(
 std::error_code Camera::EndExposure(Ccd ccd) {
   if (impl_->identity.Find(ccd) == nullptr) return Errc::kNoSuchCcd;
   EndParams end{Word(static_cast<int>(ccd))};
-  Lock lock(DriverMutex());
+  Lock lock;
   if (impl_->dual()) {
     impl_->outputs.shutter = 0;
     impl_->outputs.led = 1;
@@ -414,7 +414,7 @@ std::error_code Camera::EndExposure(Ccd ccd) {
 std::error_code Camera::AbortExposure(Ccd ccd) {
   if (impl_->identity.Find(ccd) == nullptr) return Errc::kNoSuchCcd;
   EndParams end{Word(static_cast<int>(ccd) | kEndWithoutDelay)};
-  Lock lock(DriverMutex());
+  Lock lock;
   impl_->exposures[static_cast<std::size_t>(ccd)].started = false;
   if (impl_->dual()) {
     impl_->outputs.shutter = 0;
@@ -512,7 +512,7 @@ Result<Image> Camera::ReadOut(Ccd ccd, const ReadoutRequest& request) {
 
   ImageMetadata& m = image.metadata;
   {
-    Lock lock(DriverMutex());
+    Lock lock;
     const ExposureRecord& record = impl_->exposures[static_cast<std::size_t>(ccd)];
     m.start = record.utc;
     m.durationSeconds = record.durationSeconds;
@@ -606,12 +606,12 @@ Result<CoolingStatus> Camera::Cooling() {
 }
 
 void Camera::SetTemperatureCalibration(std::shared_ptr<const TemperatureCalibration> calibration) {
-  Lock lock(DriverMutex());
+  Lock lock;
   impl_->calibration = std::move(calibration);
 }
 
 const TemperatureCalibration* Camera::temperatureCalibration() const {
-  Lock lock(DriverMutex());
+  Lock lock;
   return impl_->calibration.get();
 }
 
@@ -626,7 +626,7 @@ std::error_code Camera::StartGuide(const GuidePulse& pulse) {
     hundredths[i] = static_cast<int>((ms + 5) / 10);
     if (ms > 0 && hundredths[i] == 0) hundredths[i] = 1;
   }
-  Lock lock(DriverMutex());
+  Lock lock;
   impl_->relayLeft = hundredths;
   return impl_->SendStretch();
 }
@@ -641,7 +641,7 @@ Result<std::array<bool, 4>> Camera::Relays() {
 }
 
 Result<bool> Camera::Guiding() {
-  Lock lock(DriverMutex());
+  Lock lock;
   if (!impl_->guiding) return false;
   Result<std::array<bool, 4>> relays = Relays();
   if (!relays) return relays.error();
@@ -659,7 +659,7 @@ std::error_code Camera::GuideWait() {
   for (;;) {
     double wait = 0;
     {
-      Lock lock(DriverMutex());
+      Lock lock;
       if (!impl_->guiding) return {};
       const double now = impl_->clock->Seconds();
       if (now < impl_->stretchEnd) {
@@ -694,28 +694,28 @@ std::error_code Camera::SetOutputs(const Outputs& outputs) {
     return Errc::kValueOutOfRange;
   }
   OutputsParams p{Word(outputs.fan ? 1 : 0), Word(outputs.shutter), Word(outputs.led)};
-  Lock lock(DriverMutex());
+  Lock lock;
   std::error_code e = Run(CmdControlOutputs, &p, nullptr);
   if (!e) impl_->outputs = outputs;
   return e;
 }
 
 std::error_code Camera::SetFan(bool on) {
-  Lock lock(DriverMutex());
+  Lock lock;
   Outputs o = impl_->outputs;
   o.fan = on;
   return SetOutputs(o);
 }
 
 std::error_code Camera::SetShutter(int shutter) {
-  Lock lock(DriverMutex());
+  Lock lock;
   Outputs o = impl_->outputs;
   o.shutter = shutter;
   return SetOutputs(o);
 }
 
 std::error_code Camera::SetLed(int led) {
-  Lock lock(DriverMutex());
+  Lock lock;
   Outputs o = impl_->outputs;
   o.led = led;
   return SetOutputs(o);

@@ -159,17 +159,29 @@ std::recursive_mutex& DriverMutex() {
   return mutex;
 }
 
+namespace {
+
+// Threads between asking for the driver lock and getting it.
+std::atomic<int> waiting{0};
+
+}  // namespace
+
+DriverLock::DriverLock() {
+  std::recursive_mutex& mutex = DriverMutex();
+  if (mutex.try_lock()) return;
+  waiting.fetch_add(1);
+  mutex.lock();
+  waiting.fetch_sub(1);
+}
+
+DriverLock::~DriverLock() { DriverMutex().unlock(); }
+
 namespace detail {
 namespace {
 
-// Threads between asking for the lock and getting it, for a command.
-std::atomic<int> waiting{0};
-
 template <typename Entry>
 std::error_code Locked(Entry entry, int command, void* parameters, void* results) {
-  waiting.fetch_add(1);
-  std::unique_lock lock(DriverMutex());
-  waiting.fetch_sub(1);
+  DriverLock lock;
   return DriverError(entry(command, parameters, results));
 }
 

@@ -22,12 +22,12 @@ class PacedClock final : public CameraClock {
  public:
   explicit PacedClock(sim::Bench& bench)
       : bench_(bench), lastReal_(std::chrono::steady_clock::now()) {
-    std::lock_guard lock(DriverMutex());
+    DriverLock lock;
     lastVirtual_ = bench_.Nanoseconds();
   }
 
   double Seconds() override {
-    std::lock_guard lock(DriverMutex());
+    DriverLock lock;
     const auto now = std::chrono::steady_clock::now();
     const auto real = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastReal_).count());
@@ -55,7 +55,7 @@ class SimulatedSource final : public CameraSource {
     clock_ = std::make_shared<PacedClock>(bench_.bench());
   }
   ~SimulatedSource() override {
-    std::lock_guard lock(DriverMutex());
+    DriverLock lock;
     camera_.reset();
   }
 
@@ -82,11 +82,11 @@ class SimulatedSource final : public CameraSource {
 class PortSource final : public CameraSource {
  public:
   explicit PortSource(std::unique_ptr<ParallelPortMachine> machine) : machine_(std::move(machine)) {
-    std::lock_guard lock(DriverMutex());
+    DriverLock lock;
     previous_ = UseMachine(machine_.get());
   }
   ~PortSource() override {
-    std::lock_guard lock(DriverMutex());
+    DriverLock lock;
     camera_.reset();
     UseMachine(previous_);
   }

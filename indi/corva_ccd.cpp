@@ -713,11 +713,11 @@ bool CorvaCcd::UpdateGuiderBin(int hor, int ver) {
 }
 
 // Between two lines of a readout: the camera layer hands the driver's lock
-// to a waiting command, but its own bookkeeping (a relay pulse's stretches,
-// the cooling, the bench's clock) takes the lock without saying it waits,
-// and a readout that takes it back at once would hold such a job up until
-// its last line. So the readout steps aside, for a bounded while, as long
-// as the control worker has a camera job in hand.
+// to every call waiting for it, one call at a time, and a control job (a
+// guide pulse: the clock, then the relays) makes several calls in a row;
+// between them the readout would take a line each time. So the readout
+// steps aside, for a bounded while, as long as the control worker has a
+// camera job in hand, and the job goes in whole between two lines.
 void CorvaCcd::LetControlIn() {
   constexpr int kMostYields = 20000;
   for (int i = 0; i < kMostYields && controlWants_.load() > 0; ++i) std::this_thread::yield();

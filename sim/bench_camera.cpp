@@ -7,7 +7,7 @@
 namespace corva::sim {
 namespace {
 
-using Lock = std::scoped_lock<std::recursive_mutex>;
+using Lock = DriverLock;
 
 // A version reply kind code that names no kind the driver supports.
 constexpr std::uint8_t kUnknownKindCode = 2;
@@ -34,7 +34,7 @@ class Clock final : public CameraClock {
   Clock(Bench& bench, bool wall) : bench_(bench), wall_(wall) {}
 
   double Seconds() override {
-    Lock lock(DriverMutex());
+    Lock lock;
     // A read of the millisecond counter brings a clock that follows the
     // wall clock up to date.
     if (wall_) (void)bench_.Milliseconds();
@@ -47,7 +47,7 @@ class Clock final : public CameraClock {
       std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
       return;
     }
-    Lock lock(DriverMutex());
+    Lock lock;
     bench_.Advance(static_cast<std::uint64_t>(std::llround(seconds * 1e9)));
   }
 
@@ -81,12 +81,12 @@ BenchCamera::BenchCamera(const BenchCameraOptions& options)
   for (const LinkFault& fault : options.faults) head_->InjectFault(fault);
   bench_.FollowWallClock(options.wallClock);
   if (options.adjust) options.adjust(bench_, *head_);
-  Lock lock(DriverMutex());
+  Lock lock;
   previous_ = UseMachine(&bench_);
 }
 
 BenchCamera::~BenchCamera() {
-  Lock lock(DriverMutex());
+  Lock lock;
   camera_.reset();
   UseMachine(previous_);
 }

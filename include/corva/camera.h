@@ -30,11 +30,12 @@
 // takes one process-wide lock (DriverMutex()) around every driver command it
 // issues, and never holds it while it waits for time to pass: a readout holds
 // it for one line at a time, an exposure or relay wait only while it asks for
-// the status. So any number of threads may use one Camera and one Telescope
-// at once: a guide pulse from one thread and a readout from another interleave
-// line by line instead of failing. Each call is atomic with respect to the
-// driver, not with respect to the other calls: two threads that start and read
-// the same CCD must agree among themselves who does what.
+// the status. Between two readout lines every thread waiting for the lock,
+// whatever call it is in, gets it first. So any number of threads may use one
+// Camera and one Telescope at once: a guide pulse from one thread and a
+// readout from another interleave line by line instead of failing. Each call is atomic with respect
+// to the driver, not with respect to the other calls: two threads that start and read the same CCD
+// must agree among themselves who does what.
 //
 // One camera per process. The driver holds one camera link for the whole
 // process; linking a second Camera moves that link, and the first Camera's
@@ -132,8 +133,22 @@ class [[nodiscard]] Result {
 
 // Every driver command the layer issues holds this recursive mutex, in
 // every thread. Code that works on the machine behind the driver from
-// another thread (the simulated bench's clock, for one) takes it too.
+// another thread (the simulated bench's clock, for one) takes it too,
+// through DriverLock.
 std::recursive_mutex& DriverMutex();
+
+// Holds DriverMutex() while it lives. A thread that has to wait for the
+// mutex counts as waiting until it has it, and a readout lets every waiting
+// thread in between two lines; a lock taken on DriverMutex() directly is not
+// counted and waits for the whole frame. The layer takes the mutex only
+// through this.
+class DriverLock {
+ public:
+  DriverLock();
+  ~DriverLock();
+  DriverLock(const DriverLock&) = delete;
+  DriverLock& operator=(const DriverLock&) = delete;
+};
 
 // ---- The camera's clock ------------------------------------------------------
 

@@ -6,11 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "bench_session.h"
 #include "corva/camera.h"
+#include "corva/machine.h"
 #include "corva/sim/bench_camera.h"
 #include "layer_camera.h"
 
@@ -161,6 +164,120 @@ TEST(CameraThreads, GuidingInterleavesWithAReadoutFromAnotherThread) {
   // The guider ran while lines were being read, not before or after.
   EXPECT_GE(firstGuideLine, 10);
   EXPECT_LE(lastGuideLine, 500);
+}
+
+// The bench behind a machine that runs `onAccess` before every port access.
+class TappedMachine final : public Machine {
+ public:
+  explicit TappedMachine(Machine& inner) : inner_(inner) {}
+  void Out(std::uint16_t port, std::uint8_t value) override {
+    onAccess();
+    inner_.Out(port, value);
+  }
+  std::uint8_t In(std::uint16_t port) override {
+    onAccess();
+    return inner_.In(port);
+  }
+  std::uint32_t Milliseconds() override { return inner_.Milliseconds(); }
+
+  std::function<void()> onAccess = [] {};
+
+ private:
+  Machine& inner_;
+};
+
+// Every call that takes the layer's lock from another thread during a
+// full-frame readout goes in between two lines, not after the frame: a relay
+// pulse, the guiding state, the cooling status and the bench's clock. The
+// other thread makes its calls while a line is being read, so that they
+// find the lock held.
+TEST(CameraThreads, CallsFromAnotherThreadGoInBetweenReadoutLines) {
+  auto sim = OpenWithPattern(sim::kKindCorvaA);
+  ASSERT_TRUE(sim);
+  Camera& camera = sim->camera();
+  ASSERT_FALSE(camera.StartExposure(Ccd::kImaging, ExposureRequest::Of(1.0)));
+  ASSERT_FALSE(camera.WaitForExposure(Ccd::kImaging));
+  ASSERT_FALSE(camera.EndExposure(Ccd::kImaging));
+
+  struct Call {
+    const char* name;
+    std::function<std::error_code()> run;
+  };
+  const std::vector<Call> calls = {
+      {"StartGuide",
+       [&] { return camera.StartGuide(GuidePulse::One(GuideDirection::kNorth, 100ms)); }},
+      {"Guiding", [&] { return camera.Guiding().error(); }},
+      {"Cooling", [&] { return camera.Cooling().error(); }},
+      {"the bench's clock",
+       [&] {
+         (void)sim->clock()->Seconds();
+         return std::error_code{};
+       }},
+  };
+  constexpr int kCallLine = 10;
+  std::atomic<int> linesRead{0};
+  // Each call takes the lock once or twice; a few lines leave room for the
+  // scheduler, a whole frame does not.
+  constexpr int kMostLinesPerCall = 8;
+  std::vector<int> lineStarted(calls.size(), -1);
+  std::vector<int> lineDone(calls.size(), -1);
+  std::vector<std::error_code> errors(calls.size());
+
+  std::mutex m;
+  std::condition_variable changed;
+  bool lineUnderway = false;
+  bool calling = false;
+  std::atomic<bool> met{false};
+  TappedMachine tap(sim->bench());
+  tap.onAccess = [&] {
+    if (met.load() || linesRead.load() != kCallLine) return;
+    met.store(true);
+    std::unique_lock lock(m);
+    lineUnderway = true;
+    changed.notify_all();
+    changed.wait_for(lock, 30s, [&] { return calling; });
+  };
+  std::thread caller([&] {
+    {
+      std::unique_lock lock(m);
+      if (!changed.wait_for(lock, 30s, [&] { return lineUnderway; })) return;
+      calling = true;
+      changed.notify_all();
+    }
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      lineStarted[i] = linesRead.load();
+      errors[i] = calls[i].run();
+      lineDone[i] = linesRead.load();
+    }
+  });
+
+  Machine* previous = nullptr;
+  {
+    DriverLock lock;
+    previous = UseMachine(&tap);
+  }
+  ReadoutRequest request;
+  request.readCooling = false;
+  request.progress = [&](int done, int) {
+    linesRead.store(done);
+    return true;
+  };
+  Result<Image> image = camera.ReadOut(Ccd::kImaging, request);
+  {
+    DriverLock lock;
+    UseMachine(previous);
+  }
+  caller.join();
+
+  ASSERT_TRUE(image) << image.error().message();
+  EXPECT_TRUE(MatchesCharge(*image, sim->head().LastExposure(0), 30.0));
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_FALSE(errors[i]) << calls[i].name << ": " << errors[i].message();
+    EXPECT_GE(lineStarted[i], kCallLine) << calls[i].name;
+    EXPECT_LT(lineDone[i], image->height) << calls[i].name << " waited for the whole readout";
+    EXPECT_LE(lineDone[i] - lineStarted[i], kMostLinesPerCall) << calls[i].name;
+  }
+  EXPECT_EQ(RelayPackets(sim->head()), 1u);
 }
 
 }  // namespace

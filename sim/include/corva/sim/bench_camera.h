@@ -8,7 +8,7 @@
 //
 // The bench runs on virtual time unless `wallClock` is set: waits of the
 // layer advance it at once, so a long exposure is quick. Its clock is
-// advanced under corva::DriverMutex(), so several threads may use the camera.
+// advanced under corva::DriverLock, so several threads may use the camera.
 #pragma once
 
 #include <cstdint>
