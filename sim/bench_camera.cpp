@@ -1,5 +1,6 @@
 #include "corva/sim/bench_camera.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -48,7 +49,11 @@ class Clock final : public CameraClock {
       return;
     }
     Lock lock;
-    bench_.Advance(static_cast<std::uint64_t>(std::llround(seconds * 1e9)));
+    // A pause shorter than half a nanosecond still moves the clock on: a
+    // caller that waits for a moment a hair ahead of now would otherwise
+    // wait forever.
+    const auto nanoseconds = static_cast<std::uint64_t>(std::llround(seconds * 1e9));
+    bench_.Advance(std::max<std::uint64_t>(nanoseconds, 1));
   }
 
  private:
