@@ -19,16 +19,18 @@ if(CORVA_SANITIZE)
   target_link_options(indi_probe PRIVATE -fno-sanitize=all)
 endif()
 
+# The suites hold a real indiserver to bounds on the wall clock; they run
+# alone, so that other tests on a machine of few cores cannot starve them.
 set(CORVA_INDI_SUITE ${CMAKE_CURRENT_SOURCE_DIR}/indi/indi_suite.sh)
 add_test(NAME indi.corva_ccd
          COMMAND bash ${CORVA_INDI_SUITE} $<TARGET_FILE:indi_probe>
                  $<TARGET_FILE:indi_corva_ccd> "Corva CCD" corva)
-set_tests_properties(indi.corva_ccd PROPERTIES TIMEOUT 180 LABELS indi)
+set_tests_properties(indi.corva_ccd PROPERTIES TIMEOUT 180 LABELS indi RUN_SERIAL TRUE)
 
 find_program(CORVA_INDI_SIMULATOR indi_simulator_ccd)
 if(CORVA_INDI_SIMULATOR AND NOT CORVA_SANITIZE)
   add_test(NAME indi.peer_simulator_ccd
            COMMAND bash ${CORVA_INDI_SUITE} $<TARGET_FILE:indi_probe> indi_simulator_ccd
                    "CCD Simulator" standard)
-  set_tests_properties(indi.peer_simulator_ccd PROPERTIES TIMEOUT 120 LABELS indi)
+  set_tests_properties(indi.peer_simulator_ccd PROPERTIES TIMEOUT 120 LABELS indi RUN_SERIAL TRUE)
 endif()
