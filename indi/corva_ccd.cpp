@@ -14,10 +14,10 @@ namespace {
 constexpr const char* kDeviceName = "Corva CCD";
 constexpr const char* kCoolingTab = "Cooling";
 
-// The camera's exposure timer; the tracking CCD's holds less.
+// The exposures a client may ask of the imaging CCD; the tracking CCD's
+// timer holds less, as the camera layer says.
 constexpr double kShortestExposure = 0.01;
 constexpr double kLongestExposure = 3600;
-constexpr double kLongestTrackingExposure = 655.35;
 // Longest guide pulse a client may ask for; the camera layer sends a pulse
 // longer than the relays time at once as several in a row.
 constexpr double kLongestPulseMs = 60000;
@@ -175,7 +175,7 @@ bool CorvaCcd::initProperties() {
   PrimaryCCD.setMinMaxStep("CCD_EXPOSURE", "CCD_EXPOSURE_VALUE", kShortestExposure,
                            kLongestExposure, 1, false);
   GuideCCD.setMinMaxStep("GUIDER_EXPOSURE", "GUIDER_EXPOSURE_VALUE", kShortestExposure,
-                         kLongestTrackingExposure, 1, false);
+                         corva::LongestExposureSeconds(corva::Ccd::kTracking), 1, false);
   TemperatureRampNP[RAMP_SLOPE].setValue(kDefaultRampPerMinute);
 
   addCaptureFormat(CaptureFormat{"INDI_MONO", "Mono", 16, true, true});
