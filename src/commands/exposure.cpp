@@ -106,10 +106,13 @@ std::int16_t ExposureStatus() {
     if (driverState.exposure.deferredStart == 1) {
       // Keep the waiting CCD from filling with dark charge: one line per
       // query. The query reports the camera's status, not this dump: a dump
-      // that timed out leaves the start waiting all the same.
-      const std::int16_t pixels =
-          driverState.camera.ccdGeometry[driverState.exposure.deferredCcd].totalPixels;
-      static_cast<void>(Linked().ccds[driverState.exposure.deferredCcd].dumpLines(pixels, 1, 1));
+      // that timed out leaves the start waiting all the same. The start was
+      // deferred on a dual-CCD head, so the line is dumped as that head's CCD
+      // is clocked, whatever camera has been linked since.
+      const int ccd = driverState.exposure.deferredCcd;
+      const std::int16_t pixels = driverState.camera.ccdGeometry[ccd].totalPixels;
+      static_cast<void>(ccd == 0 ? DumpImagingLines(pixels, 1, 1)
+                                 : DumpTrackingLines(pixels, 1, 1));
       if (reply.holdFlag == 0) {
         driverState.exposure.deferredStart = 0;
         result = CameraTransaction(PktStartExposure, driverState.camera.cameraKind,
