@@ -1,5 +1,6 @@
 #include "ccd_model.h"
 
+#include <mutex>
 #include <numbers>
 
 namespace corva::sim {
@@ -36,12 +37,18 @@ std::size_t PixelIndex(int x, int y, int width) {
 
 void FillNoiseTable(std::vector<float>& table, std::uint64_t seed) {
   // Heads are made often (one per test, one per fuzz input), nearly always
-  // with the same seed: the last table made is kept and copied.
-  thread_local std::uint64_t lastSeed = 0;
-  thread_local std::vector<float> last;
-  if (!last.empty() && lastSeed == seed) {
-    table = last;
-    return;
+  // with the same seed: the last table made is kept and copied. The cache is
+  // a plain static: a thread-local object with a destructor would keep a
+  // module that holds the bench from ever being unloaded.
+  static std::mutex lock;
+  static std::uint64_t lastSeed = 0;
+  static std::vector<float> last;
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (!last.empty() && lastSeed == seed) {
+      table = last;
+      return;
+    }
   }
   table.resize(std::size_t{1} << kNoiseTableBits);
   SplitMix random(seed ^ 0x6A09E667F3BCC908ull);
@@ -54,6 +61,7 @@ void FillNoiseTable(std::vector<float>& table, std::uint64_t seed) {
     table[i] = static_cast<float>(r * std::cos(a));
     table[i + 1] = static_cast<float>(r * std::sin(a));
   }
+  const std::lock_guard<std::mutex> hold(lock);
   lastSeed = seed;
   last = table;
 }

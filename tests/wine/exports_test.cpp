@@ -120,5 +120,10 @@ TEST_F(ExportsTest, DriverInformationOnBothFamilies) {
 
 TEST_F(ExportsTest, VersionNeedsNoCamera) { EXPECT_EQ(driver.version(), 100); }
 
+TEST(Unloading, EveryLoadAttachesAndEveryFreeDetaches) {
+  ExpectEveryLoadAttachesAndEveryFreeDetaches(
+      TestOptions().dll, [](Driver& driver) { EXPECT_EQ(driver.version(), 100); });
+}
+
 }  // namespace
 }  // namespace corva::wine

@@ -128,5 +128,18 @@ TEST_F(SimulatorTest, RawPortCommandsReachTheSimulatedPorts) {
   EXPECT_EQ(Camera(CmdPortWriteByte, &write), ResOk);
 }
 
+// A process that has used the simulated PC (its camera heads made, an image
+// read) lets go of the DLL as one that never touched it does.
+TEST(Unloading, EveryLoadAttachesAndEveryFreeDetachesAfterTheCameraWasUsed) {
+  ExpectEveryLoadAttachesAndEveryFreeDetaches(TestOptions().dll, [](Driver& driver) {
+    LinkParams link{2, 0};
+    LinkResult linked{0};
+    ASSERT_EQ(driver.command(CmdLink, &link, &linked), ResOk);
+    ReadoutParams line{0, 0, 0, 16};
+    std::uint16_t pixels[16]{};
+    EXPECT_EQ(driver.command(CmdReadoutLine, &line, pixels), ResOk);
+  });
+}
+
 }  // namespace
 }  // namespace corva::wine

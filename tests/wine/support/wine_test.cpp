@@ -1,5 +1,7 @@
 #include "wine_test.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstring>
 #include <utility>
@@ -181,6 +183,21 @@ DriverInfo QueryDriverInfo(CommandFn command) {
   DriverInfo info{};
   command(CmdDriverInfo, &request, &info);
   return info;
+}
+
+void ExpectEveryLoadAttachesAndEveryFreeDetaches(const std::string& path,
+                                                 const std::function<void(Driver&)>& use) {
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_LE(SharedCount(), 0) << "round " << round << ", before the load";
+    {
+      Driver driver(path);
+      ASSERT_NE(driver.module(), nullptr) << path;
+      EXPECT_EQ(SharedCount(), 1) << "round " << round << ", loaded";
+      use(driver);
+    }
+    EXPECT_EQ(GetModuleHandleA(path.c_str()), nullptr) << "round " << round << ", freed";
+    EXPECT_LE(SharedCount(), 0) << "round " << round << ", freed";
+  }
 }
 
 }  // namespace corva::wine

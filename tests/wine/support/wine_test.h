@@ -130,4 +130,11 @@ class Thread {
 // Driver information through the C entry point, as a quick proof of a call.
 DriverInfo QueryDriverInfo(CommandFn command);
 
+// Loads the DLL at `path` twice over, each time letting `use` call it and
+// then freeing it: the process must join the shared count at every load and
+// leave it at every free, with the module gone from the process. Nobody
+// else in the prefix may have the driver loaded.
+void ExpectEveryLoadAttachesAndEveryFreeDetaches(const std::string& path,
+                                                 const std::function<void(Driver&)>& use);
+
 }  // namespace corva::wine
