@@ -8,6 +8,7 @@
 #include <ctime>
 #include <limits>
 
+#include "corva/camera_units.h"
 #include "corvaa32.h"
 #include "driver_call.h"
 
@@ -18,22 +19,22 @@ using Lock = DriverLock;
 
 // The driver presents the bias of every offset-corrected pixel at this level.
 constexpr int kPedestal = 100;
-// The start packet carries 24 bits of hundredths of a second, 16 for the
-// tracking CCD.
-constexpr long long kLongestHundredths = 0xFFFFFF;
-constexpr long long kLongestTrackingHundredths = 0xFFFF;
-// Shutter code 1 makes a dual-CCD camera expose this many hundredths less.
-constexpr double kShutterCode1Hundredths = 11;
-constexpr int kShutterLight = 0;
-constexpr int kShutterClosed = 2;
+// The start packet carries 24 bits of exposure units, 16 for the tracking CCD.
+constexpr long long kLongestExposureUnits = 0xFFFFFF;
+constexpr long long kLongestTrackingUnits = 0xFFFF;
+constexpr double kExposureUnitsPerSecond =
+    static_cast<double>(std::chrono::seconds(1) / kExposureTimeUnit);
+// Shutter code 1 makes a dual-CCD camera expose this many units less.
+constexpr double kShutterCode1Units = 11;
 // Status queries while the camera exposes.
 constexpr double kPollSeconds = 0.1;
 constexpr double kShortestPollSeconds = 0.01;
 // How long past its time an exposure or a relay may take to report done.
 constexpr double kExposureGraceSeconds = 10.0;
 constexpr double kRelayGraceSeconds = 1.0;
-// The relay times the camera takes unscaled: 255 hundredths.
-constexpr int kLongestRelayHundredths = 255;
+// The relay times the camera takes unscaled: 255 units.
+constexpr int kLongestRelayUnits = 255;
+constexpr double kRelayUnitSeconds = std::chrono::duration<double>(kRelayTimeUnit).count();
 constexpr int kCcdInfoRows = 20;
 // End word bit 15: no settling delay after the outputs exchange.
 constexpr std::uint16_t kEndWithoutDelay = 0x8000;
@@ -114,7 +115,7 @@ std::uint16_t Word(int value) { return static_cast<std::uint16_t>(value); }
 // The frame type picks the shutter code unless the caller names one.
 int ShutterCode(const ExposureRequest& r) {
   return r.shutterCode.value_or(
-      r.frame == FrameType::kDark || r.frame == FrameType::kBias ? kShutterClosed : kShutterLight);
+      r.frame == FrameType::kDark || r.frame == FrameType::kBias ? kShutterClosed : kShutterOpen);
 }
 
 struct ExposureRecord {
@@ -247,7 +248,7 @@ std::error_code Camera::Impl::SendStretch() {
   RelayParams p{};
   int longest = 0;
   for (std::size_t i = 0; i < relayLeft.size(); ++i) {
-    const int now = std::min(relayLeft[i], kLongestRelayHundredths);
+    const int now = std::min(relayLeft[i], kLongestRelayUnits);
     p.relayTimes[i] = Word(now);
     relayLeft[i] -= now;
     longest = std::max(longest, now);
@@ -257,7 +258,7 @@ std::error_code Camera::Impl::SendStretch() {
     guiding = false;
     return e;
   }
-  stretchEnd = clock->Seconds() + longest / 100.0;
+  stretchEnd = clock->Seconds() + longest * kRelayUnitSeconds;
   guiding = longest > 0;
   return {};
 }
@@ -317,32 +318,32 @@ Result<SensorCodes> Camera::StatusCodes() {
 // ---- Exposure ----
 
 double Camera::ExposureDuration(const ExposureRequest& request) const {
-  const double hundredths = std::round(request.seconds * 100.0);
-  if (!std::isfinite(hundredths) || hundredths < 0) return 0;
-  if (impl_->dual() && ShutterCode(request) == 1) {
-    return std::max(0.0, hundredths - kShutterCode1Hundredths) / 100.0;
+  const double units = std::round(request.seconds * kExposureUnitsPerSecond);
+  if (!std::isfinite(units) || units < 0) return 0;
+  if (impl_->dual() && ShutterCode(request) == kShutterOpenShortened) {
+    return std::max(0.0, units - kShutterCode1Units) / kExposureUnitsPerSecond;
   }
-  return hundredths / 100.0;
+  return units / kExposureUnitsPerSecond;
 }
 
 double LongestExposureSeconds(Ccd ccd) {
-  return static_cast<double>(ccd == Ccd::kTracking ? kLongestTrackingHundredths
-                                                   : kLongestHundredths) /
-         100.0;
+  return static_cast<double>(ccd == Ccd::kTracking ? kLongestTrackingUnits
+                                                   : kLongestExposureUnits) /
+         kExposureUnitsPerSecond;
 }
 
 std::error_code Camera::StartExposure(Ccd ccd, const ExposureRequest& request) {
   if (impl_->identity.Find(ccd) == nullptr) return Errc::kNoSuchCcd;
-  const double hundredths = std::round(request.seconds * 100.0);
-  if (!std::isfinite(hundredths) || hundredths < 0) return Errc::kValueOutOfRange;
-  const long long longest = ccd == Ccd::kTracking ? kLongestTrackingHundredths : kLongestHundredths;
-  if (hundredths > static_cast<double>(longest)) return Errc::kExposureTooLong;
+  const double units = std::round(request.seconds * kExposureUnitsPerSecond);
+  if (!std::isfinite(units) || units < 0) return Errc::kValueOutOfRange;
+  const long long longest = ccd == Ccd::kTracking ? kLongestTrackingUnits : kLongestExposureUnits;
+  if (units > static_cast<double>(longest)) return Errc::kExposureTooLong;
   const int shutter = ShutterCode(request);
   if (shutter < 0 || shutter > 3) return Errc::kValueOutOfRange;
 
   StartParams p{};
   p.ccd = Word(static_cast<int>(ccd));
-  p.exposureTime = static_cast<std::uint32_t>(hundredths);
+  p.exposureTime = static_cast<std::uint32_t>(units);
   p.shutterCode = Word(shutter);
 
   Lock lock;
@@ -618,16 +619,17 @@ const TemperatureCalibration* Camera::temperatureCalibration() const {
 // ---- Guiding and outputs ----
 
 std::error_code Camera::StartGuide(const GuidePulse& pulse) {
-  std::array<int, 4> hundredths{};
-  for (std::size_t i = 0; i < hundredths.size(); ++i) {
+  constexpr long long unit = std::chrono::milliseconds(kRelayTimeUnit).count();
+  std::array<int, 4> units{};
+  for (std::size_t i = 0; i < units.size(); ++i) {
     const long long ms = pulse.duration[i].count();
-    if (ms < 0 || ms > std::numeric_limits<int>::max() - 5) return Errc::kValueOutOfRange;
-    // To the nearest 10 ms, and a pulse asked for is never dropped.
-    hundredths[i] = static_cast<int>((ms + 5) / 10);
-    if (ms > 0 && hundredths[i] == 0) hundredths[i] = 1;
+    if (ms < 0 || ms > std::numeric_limits<int>::max() - unit) return Errc::kValueOutOfRange;
+    // To the nearest unit, and a pulse asked for is never dropped.
+    units[i] = static_cast<int>((ms + unit / 2) / unit);
+    if (ms > 0 && units[i] == 0) units[i] = 1;
   }
   Lock lock;
-  impl_->relayLeft = hundredths;
+  impl_->relayLeft = units;
   return impl_->SendStretch();
 }
 

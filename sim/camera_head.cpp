@@ -1,9 +1,11 @@
 #include "corva/sim/camera_head.h"
 
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 
 #include "ccd_model.h"
+#include "corva/camera_units.h"
 
 namespace corva::sim {
 
@@ -13,7 +15,10 @@ constexpr std::uint8_t kAck = 0x06;
 constexpr std::uint8_t kNak = 0x15;
 constexpr std::uint8_t kCan = 0x18;
 
-constexpr std::uint64_t kHundredth = 10'000'000;  // ns
+// Nanoseconds of one unit of the start packet's time and of the relay packet's.
+constexpr std::uint64_t kExposureUnitNs =
+    std::chrono::nanoseconds(corva::kExposureTimeUnit).count();
+constexpr std::uint64_t kRelayUnitNs = std::chrono::nanoseconds(corva::kRelayTimeUnit).count();
 constexpr std::uint64_t kMillisecond = 1'000'000;
 
 // Packet types the microcontroller understands.
@@ -503,7 +508,11 @@ void CameraHead::Execute(PacketRecord& record) {
       if (ccd == 1) {
         time = std::min<std::uint32_t>(time, 0xFFFF);  // the tracking timer has 16 bits
       }
-      ccds_[static_cast<std::size_t>(ccd)]->StartExposure(now, std::uint64_t{time} * kHundredth);
+      // The code byte's shutter code (dual-CCD heads; the others have no
+      // shutter and always see the sky).
+      const bool open = !dual_ || !corva::ShutterKeptClosed((d[3] >> 2) & 3);
+      ccds_[static_cast<std::size_t>(ccd)]->StartExposure(
+          now, std::uint64_t{time} * kExposureUnitNs, open);
       return ReplyAck();
     }
     case kEndExposure: {
@@ -549,7 +558,7 @@ void CameraHead::Execute(PacketRecord& record) {
       }
       const std::uint64_t scale = (d[4] & 1) != 0 ? 16 : 1;
       for (std::size_t i = 0; i < 4; ++i) {
-        relayUntil_[i] = d[i] != 0 ? now + d[i] * scale * kHundredth : 0;
+        relayUntil_[i] = d[i] != 0 ? now + d[i] * scale * kRelayUnitNs : 0;
       }
       return ReplyAck();
     }

@@ -193,13 +193,16 @@ const std::vector<float>& CcdModel::Rate() {
   for (float& value : rate_) {
     value += dark;
   }
+  darkRate_.assign(rate_.size(), dark);
   // Hot pixels: the same places for the same seed, 20 to 2000 ADU per second
   // on a 16-bit sensor of 64000 full well (scaled to the sensor's well).
   SplitMix random(0x0D15EA5Eull + sky_.seed * 0x9E3779B1ull);
   const double scale = sensor_.fullWell / 64000.0;
   for (int i = 0; i < sensor_.hotPixels && !rate_.empty(); ++i) {
     const auto at = static_cast<std::size_t>(random.Next() % rate_.size());
-    rate_[at] += static_cast<float>(20.0 * std::pow(100.0, random.Uniform()) * scale);
+    const auto hot = static_cast<float>(20.0 * std::pow(100.0, random.Uniform()) * scale);
+    rate_[at] += hot;
+    darkRate_[at] += hot;
   }
   rateValid_ = true;
   return rate_;
@@ -242,7 +245,8 @@ void CcdModel::Integrate(std::uint64_t now) {
   if (until > integratedUntil_) {
     const double seconds = static_cast<double>(until - integratedUntil_) / kSecond;
     Compact();
-    const std::vector<float>& rate = Rate();
+    const std::vector<float>& light = Rate();
+    const std::vector<float>& rate = shutterOpen_ ? light : darkRate_;
     const auto well = static_cast<float>(sensor_.fullWell);
     const auto t = static_cast<float>(seconds);
     const int w = layout_.width;
@@ -270,9 +274,10 @@ void CcdModel::Integrate(std::uint64_t now) {
   }
 }
 
-void CcdModel::StartExposure(std::uint64_t now, std::uint64_t duration) {
+void CcdModel::StartExposure(std::uint64_t now, std::uint64_t duration, bool shutterOpen) {
   Integrate(now);
   exposing_ = true;
+  shutterOpen_ = shutterOpen;
   integratedUntil_ = now;
   exposureEnd_ = now + duration;
   truth_.seconds = 0;

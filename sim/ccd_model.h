@@ -100,7 +100,9 @@ class CcdModel {
 
   // ---- Exposure ---------------------------------------------------------------
 
-  void StartExposure(std::uint64_t now, std::uint64_t duration);
+  // With the shutter closed the CCD collects its dark current and hot
+  // pixels, and no light.
+  void StartExposure(std::uint64_t now, std::uint64_t duration, bool shutterOpen = true);
   void EndExposure(std::uint64_t now);
   bool Exposing(std::uint64_t now) const { return exposing_ && now < exposureEnd_; }
   // Adds the charge collected from the last integration up to `now`.
@@ -196,11 +198,13 @@ class CcdModel {
   int imageWidth_ = 0;
   int imageHeight_ = 0;
   std::vector<float> image_;
-  std::vector<float> rate_;
+  std::vector<float> rate_;      // light, dark current and hot pixels, per second
+  std::vector<float> darkRate_;  // dark current and hot pixels alone
   bool rateValid_ = false;
 
   // Exposure.
   bool exposing_ = false;
+  bool shutterOpen_ = true;
   std::uint64_t exposureEnd_ = 0;
   std::uint64_t integratedUntil_ = 0;
   ChargeImage truth_;

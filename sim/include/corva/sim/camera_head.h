@@ -52,9 +52,13 @@
 // to 11 only (bits 12 to 15 carry SensorModel::upperBits).
 //
 // Exposures belong to the microcontroller: a start packet begins integration
-// on its CCD for the time it carries (hundredths of a second; the tracking
-// CCD's time is limited to 16 bits), the status reply reports the CCD as
-// exposing until that time has passed, and the end packet stops integration.
+// on its CCD for the time it carries (in corva::kExposureTimeUnit; the
+// tracking CCD's time is limited to 16 bits), the status reply reports the
+// CCD as exposing until that time has passed, and the end packet stops
+// integration. On the dual-CCD heads the start's shutter code decides
+// whether the shutter opens (corva::ShutterKeptClosed): kept closed, the CCD
+// collects its dark current and hot pixels and no light. The single-CCD
+// heads have no shutter.
 // Charge integrates only while a CCD exposes and is added to whatever the CCD
 // still holds (the driver clears before every start). It comes from a
 // deterministic synthetic sky (Moffat-profile stars, sky background), or from
