@@ -77,13 +77,15 @@ ReadoutMode DecodeMode(const ReadoutModeRow& row, CameraKind kind, Ccd ccd) {
     m.pedestal = kPedestal * m.linesSummed;
   } else {
     // The tracking CCD and the single-CCD cameras combine samples in the
-    // driver, and transfer as many rows as they combine. The tracking CCD
-    // averages its two; the Lumio adds them, pedestals and all; the Corva-P
-    // takes the pedestal off its sum.
+    // driver, and transfer as many rows as they combine. The Corva-P takes
+    // the pedestal off its sum. The tracking CCD and the Lumio subtract no
+    // offset: the tracking CCD averages its samples' biases, the Lumio adds
+    // them.
     m.xBinning = m.mode + 1;
     m.yBinning = m.mode + 1;
     m.samplesCombined = m.mode + 1;
-    if (kind == CameraKind::kLumio) m.pedestal = kPedestal * m.samplesCombined;
+    if (kind == CameraKind::kCorvaP) m.pedestal = kPedestal;
+    if (kind == CameraKind::kLumio) m.biasesAdded = m.samplesCombined;
   }
   return m;
 }
@@ -120,6 +122,7 @@ int ShutterCode(const ExposureRequest& r) {
 
 struct ExposureRecord {
   bool started = false;
+  std::optional<int> bias;  // of a CCD without offset correction, measured before the start
   double startSeconds = 0;
   double durationSeconds = 0;
   std::chrono::system_clock::time_point utc{};
@@ -232,6 +235,11 @@ struct Camera::Impl {
   bool guiding = false;
 
   bool dual() const { return HasTrackingCcd(identity.kind); }
+  // Whether the driver takes the converter's offset off this CCD's pixels.
+  bool OffsetCorrected(Ccd ccd) const {
+    const CcdDescription* d = identity.Find(ccd);
+    return d != nullptr && !d->modes.empty() && d->modes.front().pedestal.has_value();
+  }
 
   std::error_code SendStretch();
   Result<int> QueryStatus(int command);
@@ -352,6 +360,14 @@ std::error_code Camera::StartExposure(Ccd ccd, const ExposureRequest& request) {
   record.utc = std::chrono::system_clock::now();
   record.durationSeconds = ExposureDuration(request);
   record.frame = request.frame;
+  if (!impl_->OffsetCorrected(ccd)) {
+    // The image will sit at the converter's bias: measured now, on the
+    // emptied CCD, for the image's pedestal. Not knowing it spoils nothing
+    // else, so a failed measurement leaves it unknown.
+    ReadOffsetParams offset{Word(static_cast<int>(ccd))};
+    ReadOffsetResult measured{};
+    if (!Run(CmdReadOffset, &offset, &measured)) record.bias = measured.offsetAverage;
+  }
   if (impl_->dual()) {
     // The start lights the LED of the CCD and closes nothing else.
     impl_->outputs.shutter = 0;
@@ -439,6 +455,7 @@ Result<ReadoutShape> Camera::Shape(Ccd ccd, const ReadoutRequest& request) const
   s.pixelWidthMicrons = m->pixelWidthMicrons;
   s.gain = m->gain;
   s.pedestal = m->pedestal;
+  s.biasesAdded = m->biasesAdded;
   if (m->rowsPerLineChosen) {
     if (request.rowsPerLine < 1 || request.rowsPerLine > 255) return Errc::kBadRowsPerLine;
     s.rowsPerLine = request.rowsPerLine;
@@ -512,10 +529,12 @@ Result<Image> Camera::ReadOut(Ccd ccd, const ReadoutRequest& request) {
   }
 
   ImageMetadata& m = image.metadata;
+  std::optional<int> bias;
   {
     Lock lock;
     const ExposureRecord& record = impl_->exposures[static_cast<std::size_t>(ccd)];
     m.start = record.utc;
+    bias = record.bias;
     m.durationSeconds = record.durationSeconds;
     m.frame = record.frame;
   }
@@ -525,7 +544,13 @@ Result<Image> Camera::ReadOut(Ccd ccd, const ReadoutRequest& request) {
   m.mode = s.mode;
   m.rowsPerLine = s.rowsPerLine;
   // Subtraction adds one pedestal back to the difference.
-  m.pedestal = dark != nullptr ? kPedestal : s.pedestal;
+  if (dark != nullptr) {
+    m.pedestal = kPedestal;
+  } else if (s.pedestal) {
+    m.pedestal = s.pedestal;
+  } else if (bias) {
+    m.pedestal = *bias * s.biasesAdded;
+  }
   m.gain = s.gain;
   m.pixelWidthMicrons = s.pixelWidthMicrons;
   m.pixelHeightMicrons = s.pixelHeightMicrons;

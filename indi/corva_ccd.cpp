@@ -923,7 +923,10 @@ void CorvaCcd::addFITSKeywords(INDI::CCDChip* chip) {
             &status);
   UpdateKey(f, TDOUBLE, "GAIN", m.gain, "[e-/ADU] gain", &status);
   UpdateKey(f, TDOUBLE, "EGAIN", m.gain, "[e-/ADU] gain", &status);
-  UpdateKey(f, TINT, "PEDESTAL", -m.pedestal, "add to pixel values to get zero-based ADU", &status);
+  if (m.pedestal) {
+    UpdateKey(f, TINT, "PEDESTAL", -*m.pedestal, "add to pixel values to get zero-based ADU",
+              &status);
+  }
   const Window w = e.deliveredWindow.value_or(Window{});
   UpdateKey(f, TINT, "XORGSUBF", w.x, "[binned px] subframe origin, x", &status);
   UpdateKey(f, TINT, "YORGSUBF", w.y, "[binned px] subframe origin, y", &status);

@@ -51,11 +51,11 @@ void StoreEepromChecksum(std::array<std::uint8_t, 32>& eeprom) {
 
 SensorModel DefaultSensor(int kind, int ccd) {
   SensorModel s;
-  // The tracking CCD and the Lumio have no offset calibration in the
-  // driver, which passes their samples on as they come: their converters
-  // sit at the same level of 100 that the others are corrected to.
+  // Each converter has a bias of its own. The driver takes it off the
+  // imaging CCD's and the Corva-P's samples; the tracking CCD's and the
+  // Lumio's reach the caller as they come, at that bias.
   if (kind == kKindLumio) {
-    s.bias = 100;
+    s.bias = 290;
     s.readNoise = 6;
     s.fullWell = 50000;
     s.serialFullWell = 100000;
@@ -71,7 +71,7 @@ SensorModel DefaultSensor(int kind, int ccd) {
     s.adcBits = 12;
     s.pixelBusyNs = 8'000;
   } else if (ccd == 1) {
-    s.bias = 100;
+    s.bias = 360;
     s.readNoise = 9;
     s.darkRate = 0.6;
     s.hotPixels = 4;

@@ -16,7 +16,8 @@
 // What the layer knows so that its callers need not: the readout mode word
 // and its rows per line, the shutter code and the 0.11 s it takes off the
 // time a dual-CCD camera exposes, the pedestal of 100 that every
-// offset-corrected pixel carries, which kinds have a tracking CCD, the
+// offset-corrected pixel carries and the bias the others sit at (measured at
+// every start), which kinds have a tracking CCD, the
 // four-decimal-digit words of gains and pixel sizes, the relay and pulse
 // units, the status words and the result codes.
 //
@@ -199,10 +200,15 @@ struct ReadoutMode {
   double pixelWidthMicrons = 0;   // one delivered pixel across
   double pixelHeightMicrons = 0;  // one delivered pixel along the columns (per row picked)
   double gain = 0;                // electrons per ADU
-  // The level an empty pixel reads at: 100, the driver's pedestal, once for
-  // every line or sample the driver adds up (modes 7 and 8 of the imaging
-  // CCD, mode 1 of the Lumio).
-  int pedestal = 100;
+  // The level an empty pixel reads at where the driver corrects the offset
+  // (the imaging CCD of the dual-CCD cameras, the Corva-P): 100, the
+  // driver's pedestal, once for every line the driver adds up (modes 7 and
+  // 8 of the imaging CCD). Unset on the CCDs the driver corrects nothing on
+  // (the tracking CCD, the Lumio): their empty pixels sit at the converter's
+  // bias, `biasesAdded` times over, which only a measurement tells
+  // (ImageMetadata::pedestal).
+  std::optional<int> pedestal;
+  int biasesAdded = 1;  // the Lumio adds its samples' biases; the tracking CCD averages
 };
 
 // One CCD of the camera.
@@ -315,8 +321,13 @@ struct ImageMetadata {
   std::string cameraName;
   Ccd ccd = Ccd::kImaging;
   int mode = 0;
-  int rowsPerLine = 0;           // modes 3 to 5; else 0
-  int pedestal = 100;            // every value carries it: value - pedestal is the signal in ADU
+  int rowsPerLine = 0;  // modes 3 to 5; else 0
+  // Every value carries it: value - pedestal is the signal in ADU. The
+  // driver's 100 (per line added) where it corrects the offset or a dark
+  // was subtracted; else the converter's bias as measured just before the
+  // exposure started; unset when it is not known (no start was made
+  // through this camera, or the measurement failed).
+  std::optional<int> pedestal;
   double gain = 0;               // electrons per ADU
   double pixelWidthMicrons = 0;  // one delivered pixel
   double pixelHeightMicrons = 0;
@@ -381,7 +392,8 @@ struct ReadoutShape {
   double pixelWidthMicrons = 0;
   double pixelHeightMicrons = 0;
   double gain = 0;
-  int pedestal = 100;  // of the mode; a dark frame subtracted leaves 100
+  std::optional<int> pedestal;  // of the mode (ReadoutMode); a dark frame subtracted leaves 100
+  int biasesAdded = 1;
 };
 
 // ---- Cooling calibration ---------------------------------------------------------

@@ -43,10 +43,11 @@ Result<Image> GuideFrame(Camera& camera) {
 
 ::testing::AssertionResult MatchesCharge(const Image& image, const sim::ChargeImage& charge,
                                          double tolerance) {
+  if (!image.metadata.pedestal) return ::testing::AssertionFailure() << "no pedestal";
   for (int y : {0, image.height / 2, image.height - 1}) {
     for (int x : {0, image.width / 2, image.width - 1}) {
       const double truth = charge.At(image.x + x, image.y + y);
-      const double value = image.at(x, y) - image.metadata.pedestal;
+      const double value = image.at(x, y) - *image.metadata.pedestal;
       if (std::abs(value - truth) > tolerance + truth * 0.03) {
         return ::testing::AssertionFailure()
                << "pixel " << x << "," << y << " reads " << value << ", charge " << truth;

@@ -129,7 +129,8 @@ struct ModeCase {
   int xBinning;
   int yBinning;
   double pixelHeight;
-  int pedestal;
+  std::optional<int> pedestal;  // where the driver corrects the offset
+  int biasesAdded;              // else: the empty pixels' level in converter biases
   std::string name;
 };
 
@@ -156,8 +157,15 @@ TEST_P(CameraModes, ReadsTheWholeImageOfTheMode) {
   EXPECT_EQ(image->xBinning, c.xBinning);
   EXPECT_EQ(image->yBinning, c.yBinning);
   EXPECT_EQ(image->metadata.mode, c.mode);
-  EXPECT_EQ(image->metadata.pedestal, c.pedestal);
   EXPECT_EQ(shape->pedestal, c.pedestal);
+  ASSERT_TRUE(image->metadata.pedestal);
+  if (c.pedestal) {
+    EXPECT_EQ(image->metadata.pedestal, c.pedestal);
+  } else {
+    // Measured through the driver before the start.
+    EXPECT_NEAR(*image->metadata.pedestal,
+                sim->head().Bias(static_cast<int>(c.ccd)) * c.biasesAdded, c.biasesAdded);
+  }
   // Every value is a sum of charge over the pedestal: the pattern's light
   // shows, nothing is left at the bare pedestal or saturated.
   const sim::ChargeImage& charge = sim->head().LastExposure(static_cast<int>(c.ccd));
@@ -166,7 +174,7 @@ TEST_P(CameraModes, ReadsTheWholeImageOfTheMode) {
   for (int y : {1, c.height / 2, c.height - 2}) {
     for (int x : {1, c.width / 2, c.width - 2}) {
       const double truth = test::BlockCharge(charge, x * bx, y * by, bx, by);
-      const double value = image->at(x, y) - image->metadata.pedestal;
+      const double value = image->at(x, y) - *image->metadata.pedestal;
       EXPECT_GT(value, truth * 0.3 - 30) << c.name << " pixel " << x << "," << y;
       EXPECT_LT(value, truth * 1.1 + 30) << c.name << " pixel " << x << "," << y;
     }
@@ -176,12 +184,12 @@ TEST_P(CameraModes, ReadsTheWholeImageOfTheMode) {
 INSTANTIATE_TEST_SUITE_P(
     EveryKind, CameraModes,
     ::testing::Values(
-        ModeCase{4, Ccd::kImaging, 1, 1, 382, 255, 2, 2, 18.0, 100, "CorvaAImagingBin2"},
-        ModeCase{5, Ccd::kImaging, 4, 3, 765, 340, 2, 3, 27.0, 100, "CorvaBRows3Across2"},
-        ModeCase{4, Ccd::kImaging, 8, 1, 255, 170, 3, 3, 27.0, 300, "CorvaASummed3"},
-        ModeCase{5, Ccd::kTracking, 1, 1, 95, 81, 2, 2, 32.0, 100, "CorvaBTrackingBin2"},
-        ModeCase{6, Ccd::kImaging, 1, 1, 160, 120, 2, 2, 20.0, 200, "LumioBin2"},
-        ModeCase{8, Ccd::kImaging, 2, 1, 213, 160, 3, 3, 22.2, 100, "CorvaPBin3"}),
+        ModeCase{4, Ccd::kImaging, 1, 1, 382, 255, 2, 2, 18.0, 100, 1, "CorvaAImagingBin2"},
+        ModeCase{5, Ccd::kImaging, 4, 3, 765, 340, 2, 3, 27.0, 100, 1, "CorvaBRows3Across2"},
+        ModeCase{4, Ccd::kImaging, 8, 1, 255, 170, 3, 3, 27.0, 300, 1, "CorvaASummed3"},
+        ModeCase{5, Ccd::kTracking, 1, 1, 95, 81, 2, 2, 32.0, {}, 1, "CorvaBTrackingBin2"},
+        ModeCase{6, Ccd::kImaging, 1, 1, 160, 120, 2, 2, 20.0, {}, 2, "LumioBin2"},
+        ModeCase{8, Ccd::kImaging, 2, 1, 213, 160, 3, 3, 22.2, 100, 1, "CorvaPBin3"}),
     [](const auto& param) { return param.param.name; });
 
 TEST_F(CameraLayer, WindowSkipsTheLinesAboveItUnread) {

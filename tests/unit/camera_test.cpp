@@ -72,7 +72,11 @@ TEST_P(CameraKinds, TakesALightImageOfTheWholeCcd) {
   EXPECT_EQ(image->width, c.width);
   EXPECT_EQ(image->height, c.height);
   EXPECT_EQ(image->pixels.size(), static_cast<std::size_t>(c.width * c.height));
-  EXPECT_EQ(image->metadata.pedestal, 100);
+  // Empty pixels sit at the driver's pedestal where it corrects the offset,
+  // else at the converter's bias, which the layer measured.
+  ASSERT_TRUE(image->metadata.pedestal);
+  const int pedestal = *image->metadata.pedestal;
+  EXPECT_NEAR(pedestal, c.expected == CameraKind::kLumio ? (*sim)->head().Bias(0) : 100, 1);
   EXPECT_EQ(image->metadata.kind, c.expected);
   EXPECT_DOUBLE_EQ(image->metadata.durationSeconds, 1.0);
   ASSERT_TRUE(image->metadata.cooling.has_value());
@@ -81,7 +85,7 @@ TEST_P(CameraKinds, TakesALightImageOfTheWholeCcd) {
   const sim::ChargeImage& charge = (*sim)->head().LastExposure(0);
   for (int y : {0, c.height / 2, c.height - 1}) {
     for (int x : {0, c.width / 3, c.width - 1}) {
-      EXPECT_NEAR(image->at(x, y) - 100.0, charge.At(x, y), 30.0 + charge.At(x, y) * 0.02)
+      EXPECT_NEAR(image->at(x, y) - pedestal, charge.At(x, y), 30.0 + charge.At(x, y) * 0.02)
           << "pixel " << x << "," << y;
     }
   }

@@ -2,6 +2,7 @@
 // window and of a dark-subtracted window against the charge the exposure
 // left on the CCD, a preview of the sky, and failures that name the
 // driver's result code.
+#include <fitsio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -365,6 +366,64 @@ INSTANTIATE_TEST_SUITE_P(
                           "asking for the exposure status failed: ResRxTimeout (8)"},
                     Fault{"converter stuck", [](sim::CameraHead& h) { h.SetBusyStuck(true); },
                           "starting the exposure failed: ResAdTimeout (13)"}));
+
+// PEDESTAL in the header takes the empty pixels to zero, on every CCD of
+// every kind, whatever the converter's bias: an offset-corrected CCD's
+// pixels sit at the driver's 100, the others' at the bias the tool had
+// measured.
+TEST(CapturePedestal, TakesTheEmptyPixelsToZeroOnEveryCcdAtAnyBias) {
+  const std::string path = test::TempPath("capture_pedestal", ".fits");
+  struct Case {
+    int kind;
+    int ccd;
+    int mode;
+  };
+  for (const double bias : {330.0, 1250.0}) {
+    for (const Case c : {Case{4, 0, 0}, Case{5, 0, 7}, Case{5, 1, 0}, Case{4, 1, 1}, Case{6, 0, 0},
+                         Case{6, 0, 1}, Case{8, 0, 2}}) {
+      SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", CCD " << c.ccd << ", mode "
+                                      << c.mode << ", bias " << bias);
+      SimulatedCamera camera(c.kind, false);
+      test::UsingMachine driver(camera.bench());
+      sim::SensorModel sensor = camera.head().Sensor(c.ccd);
+      sensor.bias = bias;
+      sensor.readNoise = 1.5;
+      sensor.darkRate = 0;
+      sensor.hotPixels = 0;
+      camera.head().SetSensor(c.ccd, sensor);
+      const sim::CcdLayout& layout = camera.head().Layout(c.ccd);
+      camera.head().SetImage(c.ccd, layout.width, layout.height,
+                             std::vector<float>(static_cast<std::size_t>(layout.width) *
+                                                static_cast<std::size_t>(layout.height)));
+      Options o;
+      o.output = path;
+      o.ccd = c.ccd;
+      o.mode = c.mode;
+      o.exposureHundredths = 1;
+      o.subframe = Subframe{0, 0, 40, 16};
+      o.progress = false;
+      Captured out;
+      Captured err;
+      ASSERT_EQ(Capture(o, camera, out.file(), err.file()).exitCode, kExitOk) << err.text();
+
+      fitsfile* f = nullptr;
+      int status = 0;
+      int pedestal = 0;
+      fits_open_diskfile(&f, path.c_str(), READONLY, &status);
+      fits_read_key(f, TINT, "PEDESTAL", &pedestal, nullptr, &status);
+      fits_close_file(f, &status);
+      ASSERT_EQ(status, 0);
+      FitsFrame written;
+      ASSERT_TRUE(ReadFits(path, written).ok());
+      std::vector<std::uint16_t> values = written.image.pixels;
+      std::nth_element(values.begin(),
+                       values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                       values.end());
+      EXPECT_NEAR(values[values.size() / 2] + pedestal, 0, 3);
+    }
+  }
+  std::remove(path.c_str());
+}
 
 }  // namespace
 }  // namespace corva::capture

@@ -210,7 +210,7 @@ bool Session::ReadOut() {
   h.instrument = m.cameraName;
   h.imageType = FrameTypeName(o_.frame);
   h.gain = m.gain;
-  h.pedestal = -m.pedestal;
+  if (m.pedestal) h.pedestal = -*m.pedestal;
   h.xOrigin = i.x;
   h.yOrigin = i.y;
   h.object = o_.object;

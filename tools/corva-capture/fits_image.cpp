@@ -166,7 +166,9 @@ FitsResult WriteFits(const std::string& path, const Image& image, const Exposure
   Key(f, TDOUBLE, "YPIXSZ", h.yPixelMicrons, "[um] pixel height, binning included");
   Key(f, TDOUBLE, "GAIN", h.gain, "[e-/ADU] gain");
   Key(f, TDOUBLE, "EGAIN", h.gain, "[e-/ADU] gain");
-  Key(f, TINT, "PEDESTAL", h.pedestal, "add to pixel values to get zero-based ADU");
+  if (h.pedestal) {
+    Key(f, TINT, "PEDESTAL", *h.pedestal, "add to pixel values to get zero-based ADU");
+  }
   Key(f, TINT, "XORGSUBF", h.xOrigin, "[binned px] subframe origin, x");
   Key(f, TINT, "YORGSUBF", h.yOrigin, "[binned px] subframe origin, y");
   if (h.ccdTemperature) {

@@ -26,9 +26,10 @@ struct ExposureHeader {
   double yPixelMicrons = 0;
   std::string instrument;
   std::string imageType;
-  double gain = 0;   // electrons per ADU
-  int pedestal = 0;  // added to each value to give zero-based ADU
-  int xOrigin = 0;   // subframe origin, binned pixels
+  double gain = 0;  // electrons per ADU
+  // Added to each value to give zero-based ADU; left out when not known.
+  std::optional<int> pedestal;
+  int xOrigin = 0;  // subframe origin, binned pixels
   int yOrigin = 0;
   std::optional<double> ccdTemperature;  // degrees Celsius
   std::optional<std::string> object;

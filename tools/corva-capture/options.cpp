@@ -254,8 +254,9 @@ Takes one image with a CorvaA32 camera and writes it to a FITS file: links to
 the camera, optionally sets its cooling, exposes a CCD, waits for the
 exposure, reads the image out line by line and writes 16-bit unsigned data
 with the usual keywords (EXPTIME, DATE-OBS, XBINNING, YBINNING, XPIXSZ,
-YPIXSZ, INSTRUME, IMAGETYP, GAIN, PEDESTAL, XORGSUBF, YORGSUBF). Values
-carry the driver's pedestal of 100, which PEDESTAL = -100 takes off. The camera
+YPIXSZ, INSTRUME, IMAGETYP, GAIN, PEDESTAL, XORGSUBF, YORGSUBF). PEDESTAL
+takes the level of an empty pixel off: the driver's 100 on offset-corrected
+CCDs, the converter's bias measured at the start on the others. The camera
 is the one on the parallel port that --port names; without --port it is the
 simulated bench, which runs on virtual time unless --wall-clock is given.
 Progress bars appear on standard error when it is a terminal.

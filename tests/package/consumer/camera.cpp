@@ -38,7 +38,7 @@ int main() {
     corva::Result<corva::Image> image =
         camera.Capture(corva::Ccd::kImaging, corva::ExposureRequest::Of(1.0), {});
     Check(image.ok() && image->width == 320 && image->height == 240 &&
-              image->metadata.pedestal == 100,
+              image->metadata.pedestal.has_value(),
           "it takes a 320 x 240 image");
   }
 #endif
