@@ -115,9 +115,8 @@ std::optional<double> CelsiusOf(const TemperatureCalibration* c, std::uint16_t r
 std::uint16_t Word(int value) { return static_cast<std::uint16_t>(value); }
 
 // The frame type picks the shutter code unless the caller names one.
-int ShutterCode(const ExposureRequest& r) {
-  return r.shutterCode.value_or(
-      r.frame == FrameType::kDark || r.frame == FrameType::kBias ? kShutterClosed : kShutterOpen);
+int ShutterCode(const ExposureRequest& r, const ShutterRule& rule) {
+  return r.shutterCode.value_or(rule.code[static_cast<std::size_t>(r.frame)]);
 }
 
 struct ExposureRecord {
@@ -206,6 +205,19 @@ GuidePulse GuidePulse::One(GuideDirection d, std::chrono::milliseconds ms) {
   return p;
 }
 
+bool RelayMap::Valid() const {
+  std::array<bool, 4> used{};
+  for (const int r : relay) {
+    if (r < 0 || r > 3 || used[static_cast<std::size_t>(r)]) return false;
+    used[static_cast<std::size_t>(r)] = true;
+  }
+  return true;
+}
+
+bool ShutterRule::Valid() const {
+  return std::all_of(code.begin(), code.end(), [](int c) { return c >= 0 && c <= 3; });
+}
+
 std::uint16_t CameraPort::Address() const {
   switch (selector) {
     case 1:
@@ -230,9 +242,11 @@ struct Camera::Impl {
   std::array<ExposureRecord, 2> exposures{};
   // Guiding: what is left of each relay's time, and when the stretch sent
   // last runs out on the camera's clock.
-  std::array<int, 4> relayLeft{};
+  std::array<int, 4> relayLeft{};  // by relay
   double stretchEnd = 0;
   bool guiding = false;
+  RelayMap relayMap;
+  ShutterRule shutterRule;
 
   bool dual() const { return HasTrackingCcd(identity.kind); }
   // Whether the driver takes the converter's offset off this CCD's pixels.
@@ -328,7 +342,7 @@ Result<SensorCodes> Camera::StatusCodes() {
 double Camera::ExposureDuration(const ExposureRequest& request) const {
   const double units = std::round(request.seconds * kExposureUnitsPerSecond);
   if (!std::isfinite(units) || units < 0) return 0;
-  if (impl_->dual() && ShutterCode(request) == kShutterOpenShortened) {
+  if (impl_->dual() && ShutterCode(request, shutterRule()) == kShutterOpenShortened) {
     return std::max(0.0, units - kShutterCode1Units) / kExposureUnitsPerSecond;
   }
   return units / kExposureUnitsPerSecond;
@@ -346,7 +360,7 @@ std::error_code Camera::StartExposure(Ccd ccd, const ExposureRequest& request) {
   if (!std::isfinite(units) || units < 0) return Errc::kValueOutOfRange;
   const long long longest = ccd == Ccd::kTracking ? kLongestTrackingUnits : kLongestExposureUnits;
   if (units > static_cast<double>(longest)) return Errc::kExposureTooLong;
-  const int shutter = ShutterCode(request);
+  const int shutter = ShutterCode(request, shutterRule());
   if (shutter < 0 || shutter > 3) return Errc::kValueOutOfRange;
 
   StartParams p{};
@@ -654,16 +668,43 @@ std::error_code Camera::StartGuide(const GuidePulse& pulse) {
     if (ms > 0 && units[i] == 0) units[i] = 1;
   }
   Lock lock;
-  impl_->relayLeft = units;
+  for (std::size_t d = 0; d < units.size(); ++d) {
+    impl_->relayLeft[static_cast<std::size_t>(impl_->relayMap.relay[d])] = units[d];
+  }
   return impl_->SendStretch();
+}
+
+std::error_code Camera::SetRelayMap(const RelayMap& map) {
+  if (!map.Valid()) return Errc::kValueOutOfRange;
+  Lock lock;
+  impl_->relayMap = map;
+  return {};
+}
+
+RelayMap Camera::relayMap() const {
+  Lock lock;
+  return impl_->relayMap;
+}
+
+std::error_code Camera::SetShutterRule(const ShutterRule& rule) {
+  if (!rule.Valid()) return Errc::kValueOutOfRange;
+  Lock lock;
+  impl_->shutterRule = rule;
+  return {};
+}
+
+ShutterRule Camera::shutterRule() const {
+  Lock lock;
+  return impl_->shutterRule;
 }
 
 Result<std::array<bool, 4>> Camera::Relays() {
   Result<int> status = impl_->QueryStatus(CmdActivateRelays);
   if (!status) return status.error();
   // Bit 3 carries relay 0, bit 0 relay 3.
+  const RelayMap map = relayMap();
   std::array<bool, 4> on{};
-  for (int i = 0; i < 4; ++i) on[static_cast<std::size_t>(i)] = ((*status >> (3 - i)) & 1) != 0;
+  for (std::size_t d = 0; d < on.size(); ++d) on[d] = ((*status >> (3 - map.relay[d])) & 1) != 0;
   return on;
 }
 

@@ -59,6 +59,8 @@
 #include <utility>
 #include <vector>
 
+#include "corva/camera_units.h"
+
 namespace corva {
 
 // ---- Errors -----------------------------------------------------------------
@@ -258,10 +260,10 @@ struct ExposureRequest {
   double seconds = 1.0;  // to the nearest 0.01 s; the tracking CCD takes at most 655.35
   FrameType frame = FrameType::kLight;
   // The 2-bit shutter code a dual-CCD camera gets with the start. By default
-  // the frame type picks it: light and flat frames 0 (the camera's ordinary
-  // start, shutter open for the exposure), dark and bias frames 2 (the
-  // shutter kept closed). Code 1 makes the camera expose 0.11 s less, which
-  // the image's duration then shows.
+  // the camera's ShutterRule picks it by frame type: light and flat frames 0
+  // (the camera's ordinary start, shutter open for the exposure), dark and
+  // bias frames 2 (the shutter kept closed). Code 1 makes the camera expose
+  // 0.11 s less, which the image's duration then shows.
   std::optional<int> shutterCode;
 
   static ExposureRequest Of(double seconds, FrameType frame = FrameType::kLight) {
@@ -463,6 +465,24 @@ struct GuidePulse {
   }
 };
 
+// Which relay output each guide direction closes, as the relays are wired to
+// the mount: relay[d] is the relay (0 to 3) of GuideDirection d. By default
+// relay 0 is north, 1 south, 2 east and 3 west.
+struct RelayMap {
+  std::array<int, 4> relay{0, 1, 2, 3};
+  bool Valid() const;  // every relay 0 to 3, each once
+  bool operator==(const RelayMap&) const = default;
+};
+
+// The shutter code (0 to 3) a dual-CCD camera starts each frame type with,
+// by FrameType, where the exposure request names none. By default light and
+// flat frames open the shutter, dark and bias frames keep it closed.
+struct ShutterRule {
+  std::array<int, 4> code{kShutterOpen, kShutterClosed, kShutterClosed, kShutterOpen};
+  bool Valid() const;  // every code 0 to 3
+  bool operator==(const ShutterRule&) const = default;
+};
+
 struct Outputs {
   bool fan = true;
   int shutter = 0;  // 0 to 3; 3 moves the shutter and takes about 3 s
@@ -566,8 +586,17 @@ class Camera {
   std::error_code Guide(const GuidePulse& pulse);
   std::error_code Guide(GuideDirection direction, std::chrono::milliseconds duration);
   std::error_code GuideWait();
-  // Relay states as the camera reports them, by GuideDirection.
+  // Relay states as the camera reports them, by GuideDirection (through the
+  // relay map).
   Result<std::array<bool, 4>> Relays();
+  // The wiring of the relays to the mount; a map that is not valid is
+  // refused with Errc::kValueOutOfRange. Takes effect at the next pulse.
+  std::error_code SetRelayMap(const RelayMap& map);
+  RelayMap relayMap() const;
+  // The shutter code of each frame type; a rule that is not valid is
+  // refused with Errc::kValueOutOfRange.
+  std::error_code SetShutterRule(const ShutterRule& rule);
+  ShutterRule shutterRule() const;
 
   std::error_code SetOutputs(const Outputs& outputs);
   std::error_code SetFan(bool on);

@@ -83,6 +83,55 @@ TEST(CameraGuiding, TimesGoToTheNearest10msAndNoneIsDropped) {
   EXPECT_EQ(PacketsOf(sim->head(), kPktRelays).size(), 1u);
 }
 
+// The relays as the user wired them: a direction closes its mapped relay on
+// the camera, and Relays() reports it by direction.
+TEST(CameraGuiding, TheRelayMapPicksTheRelayOfEachDirection) {
+  auto sim = Open(5);
+  ASSERT_TRUE(sim);
+  Camera& camera = sim->camera();
+  EXPECT_EQ(camera.relayMap(), RelayMap{});
+  for (const RelayMap bad :
+       {RelayMap{{0, 0, 2, 3}}, RelayMap{{0, 1, 2, 4}}, RelayMap{{-1, 1, 2, 3}}}) {
+    EXPECT_EQ(camera.SetRelayMap(bad), make_error_code(Errc::kValueOutOfRange));
+  }
+  EXPECT_EQ(camera.relayMap(), RelayMap{});
+  ASSERT_FALSE(camera.SetRelayMap(RelayMap{{3, 2, 1, 0}}));
+  ASSERT_FALSE(camera.StartGuide(GuidePulse::One(GuideDirection::kNorth, 300ms)));
+  EXPECT_TRUE(sim->head().RelayOn(3));
+  for (int relay = 0; relay < 3; ++relay) EXPECT_FALSE(sim->head().RelayOn(relay)) << relay;
+  Result<std::array<bool, 4>> on = camera.Relays();
+  ASSERT_TRUE(on);
+  EXPECT_EQ(*on, (std::array<bool, 4>{true, false, false, false}));
+  ASSERT_FALSE(camera.GuideWait());
+  EXPECT_FALSE(sim->head().RelayOn(3));
+}
+
+// The shutter code of each frame type, as the camera's own rule says.
+TEST(CameraExposure, TheShutterRulePicksTheCodeOfEachFrameType) {
+  auto sim = Open(5);
+  ASSERT_TRUE(sim);
+  Camera& camera = sim->camera();
+  EXPECT_EQ(camera.shutterRule(), ShutterRule{});
+  EXPECT_EQ(camera.SetShutterRule(ShutterRule{{0, 4, 2, 0}}),
+            make_error_code(Errc::kValueOutOfRange));
+  ASSERT_FALSE(camera.SetShutterRule(ShutterRule{{1, 3, 0, 2}}));
+  constexpr int kPktStart = 0;
+  const FrameType frames[] = {FrameType::kLight, FrameType::kDark, FrameType::kBias,
+                              FrameType::kFlat};
+  for (std::size_t i = 0; i < 4; ++i) {
+    ASSERT_FALSE(camera.StartExposure(Ccd::kImaging, ExposureRequest::Of(0.5, frames[i])));
+    ASSERT_FALSE(camera.AbortExposure(Ccd::kImaging));
+    const auto starts = PacketsOf(sim->head(), kPktStart);
+    ASSERT_FALSE(starts.empty());
+    EXPECT_EQ((starts.back()[3] >> 2) & 3, camera.shutterRule().code[i]) << i;
+  }
+  // A code the request names wins over the rule.
+  ExposureRequest named = ExposureRequest::Of(0.5, FrameType::kDark);
+  named.shutterCode = 0;
+  ASSERT_FALSE(camera.StartExposure(Ccd::kImaging, named));
+  EXPECT_EQ((PacketsOf(sim->head(), kPktStart).back()[3] >> 2) & 3, 0);
+}
+
 TEST(CameraOutputs, FanShutterLedAndTheirStatus) {
   auto sim = Open(sim::kKindCorvaA);
   ASSERT_TRUE(sim);
