@@ -1,5 +1,6 @@
 #include "camera_source.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -12,12 +13,16 @@
 namespace corva::indi {
 namespace {
 
-// The bench's time as the camera's clock, never running slower than the
-// wall clock: each reading moves the bench on by the real time that passed
-// since the last one, less what its port traffic already added. A full-frame
-// readout costs the bench some 30 s of port time but far less real time;
-// after it the camera's clock stays that far ahead and runs on at the real
-// rate, so the next exposure still takes its own length.
+// The bench's time as the camera's clock, running at the wall clock's rate:
+// each reading moves the bench on by the real time that passed since the
+// last one, less what its port traffic already added. Traffic that ran ahead
+// of real time between two readings (a status query takes a millisecond of
+// port time in microseconds) is taken back from the next stretches, up to
+// kMostCarried, so that polling does not make the camera's clock run fast and
+// a guide pulse lasts its length in real time. A full-frame readout costs the
+// bench some 30 s of port time but far less real time: after it the camera's
+// clock stays that far ahead and runs on at the real rate, so the next
+// exposure still takes its own length.
 class PacedClock final : public CameraClock {
  public:
   explicit PacedClock(sim::Bench& bench)
@@ -32,7 +37,14 @@ class PacedClock final : public CameraClock {
     const auto real = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastReal_).count());
     const std::uint64_t moved = bench_.Nanoseconds() - lastVirtual_;
-    if (moved < real) bench_.Advance(real - moved);
+    if (moved >= real) {
+      carried_ = std::min(carried_ + (moved - real), kMostCarried);
+    } else {
+      const std::uint64_t behind = real - moved;
+      const std::uint64_t repaid = std::min(carried_, behind);
+      carried_ -= repaid;
+      bench_.Advance(behind - repaid);
+    }
     lastReal_ = now;
     lastVirtual_ = bench_.Nanoseconds();
     return static_cast<double>(lastVirtual_) / 1e9;
@@ -44,9 +56,12 @@ class PacedClock final : public CameraClock {
   }
 
  private:
+  static constexpr std::uint64_t kMostCarried = 5'000'000;  // ns
+
   sim::Bench& bench_;
   std::chrono::steady_clock::time_point lastReal_;
   std::uint64_t lastVirtual_ = 0;
+  std::uint64_t carried_ = 0;  // port time ahead of real time, still to be taken back
 };
 
 class SimulatedSource final : public CameraSource {

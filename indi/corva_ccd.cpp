@@ -8,28 +8,32 @@
 #include <ctime>
 #include <thread>
 
+#include "client_checks.h"
+
 namespace corva::indi {
 namespace {
 
 constexpr const char* kDeviceName = "Corva CCD";
 constexpr const char* kCoolingTab = "Cooling";
 
-// The exposures a client may ask of the imaging CCD; the tracking CCD's
-// timer holds less, as the camera layer says.
+// The shortest exposure a client may ask for; the longest is what each CCD's
+// timer holds, as the camera layer says.
 constexpr double kShortestExposure = 0.01;
-constexpr double kLongestExposure = 3600;
 // Longest guide pulse a client may ask for; the camera layer sends a pulse
 // longer than the relays time at once as several in a row.
 constexpr double kLongestPulseMs = 60000;
 // How often the countdown, the relays and the cooling are looked at.
 constexpr int kCountdownMs = 250;
 constexpr double kGuidePollSeconds = 0.02;
+constexpr double kGuideRecheckSeconds = 0.002;
 constexpr std::uint32_t kCoolingPollMs = 1000;
 // A setpoint ramp unless the configuration says otherwise: the cooler is
 // brought down by this many degrees per minute.
 constexpr double kDefaultRampPerMinute = 5;
 
 constexpr std::array<int, 4> kKinds = {4, 5, 6, 8};
+constexpr const char* kDirections[] = {"NORTH", "SOUTH", "EAST", "WEST"};
+constexpr const char* kFrameTypes[] = {"LIGHT", "DARK", "BIAS", "FLAT"};
 
 std::string Message(std::error_code e) { return e.message(); }
 
@@ -67,10 +71,33 @@ double Value(const char* element, double current, double values[], char* names[]
   return current;
 }
 
-std::string Number(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", v);
-  return text;
+// The widest binning each way that the CCD's readout modes deliver. The
+// modes whose rows per line the caller picks bin along the columns as far
+// as the fixed modes do; further only through CORVA_READOUT_MODE.
+struct BinningLimits {
+  int hor = 1;
+  int ver = 1;
+};
+
+BinningLimits LimitsOf(const CcdDescription& d) {
+  BinningLimits limits;
+  for (const ReadoutMode& m : d.modes) {
+    limits.hor = std::max(limits.hor, m.xBinning);
+    if (!m.rowsPerLineChosen) limits.ver = std::max(limits.ver, m.yBinning);
+  }
+  return limits;
+}
+
+RelayMap RelayMapOf(const INDI::PropertyNumber& p) {
+  RelayMap map;
+  for (std::size_t i = 0; i < 4; ++i) map.relay[i] = static_cast<int>(std::lround(p[i].getValue()));
+  return map;
+}
+
+ShutterRule ShutterRuleOf(const INDI::PropertyNumber& p) {
+  ShutterRule rule;
+  for (std::size_t i = 0; i < 4; ++i) rule.code[i] = static_cast<int>(std::lround(p[i].getValue()));
+  return rule;
 }
 
 template <typename T>
@@ -120,10 +147,6 @@ const char* CorvaCcd::getDefaultName() { return kDeviceName; }
 bool CorvaCcd::initProperties() {
   INDI::CCD::initProperties();
 
-  connectionSP_[0].fill("SIMULATED", "Simulated camera", ISS_ON);
-  connectionSP_[1].fill("PARALLEL_PORT", "Parallel port", ISS_OFF);
-  connectionSP_.fill(getDeviceName(), "CORVA_CONNECTION", "Camera", CONNECTION_TAB, IP_RW,
-                     ISR_1OFMANY, 60, IPS_IDLE);
   kindSP_[0].fill("CORVA_A", "Corva-A", ISS_OFF);
   kindSP_[1].fill("CORVA_B", "Corva-B", ISS_ON);
   kindSP_[2].fill("LUMIO", "Lumio", ISS_OFF);
@@ -173,32 +196,53 @@ bool CorvaCcd::initProperties() {
                       IPS_IDLE);
 
   PrimaryCCD.setMinMaxStep("CCD_EXPOSURE", "CCD_EXPOSURE_VALUE", kShortestExposure,
-                           kLongestExposure, 1, false);
+                           corva::LongestExposureSeconds(corva::Ccd::kImaging), 1, false);
   GuideCCD.setMinMaxStep("GUIDER_EXPOSURE", "GUIDER_EXPOSURE_VALUE", kShortestExposure,
                          corva::LongestExposureSeconds(corva::Ccd::kTracking), 1, false);
   TemperatureRampNP[RAMP_SLOPE].setValue(kDefaultRampPerMinute);
 
   addCaptureFormat(CaptureFormat{"INDI_MONO", "Mono", 16, true, true});
+  // How the relays and the shutter are wired: the camera layer's defaults
+  // until the configuration says otherwise.
+  const RelayMap relays;
+  for (std::size_t i = 0; i < 4; ++i) {
+    relayMapNP_[i].fill(kDirections[i], (std::string(kDirections[i]) + " relay").c_str(), "%.0f", 0,
+                        3, 1, relays.relay[i]);
+  }
+  relayMapNP_.fill(getDeviceName(), "CORVA_RELAY_MAP", "Relays", OPTIONS_TAB, IP_RW, 60, IPS_IDLE);
+  const ShutterRule shutter;
+  for (std::size_t i = 0; i < 4; ++i) {
+    shutterCodesNP_[i].fill(kFrameTypes[i], kFrameTypes[i], "%.0f", 0, 3, 1, shutter.code[i]);
+  }
+  shutterCodesNP_.fill(getDeviceName(), "CORVA_SHUTTER_CODES", "Shutter codes", OPTIONS_TAB, IP_RW,
+                       60, IPS_IDLE);
+
   SetCCDCapability(CCD_CAN_ABORT | CCD_CAN_BIN | CCD_CAN_SUBFRAME | CCD_HAS_ST4_PORT |
                    CCD_HAS_GUIDE_HEAD | CCD_HAS_SHUTTER);
   addAuxControls();
+  // Without a configuration the driver runs the simulated camera; the
+  // standard SIMULATION switch off takes the camera on the parallel port.
+  setSimulation(true);
   return true;
 }
 
 void CorvaCcd::ISGetProperties(const char* dev) {
+  // The base class defines every property registered so far to the client
+  // that asks. Ours are registered at the first request, when the
+  // configuration is read too: read again, it would undo a later choice.
   INDI::CCD::ISGetProperties(dev);
-  defineProperty(connectionSP_);
+  if (configLoaded_) return;
+  configLoaded_ = true;
   defineProperty(kindSP_);
   defineProperty(portTP_);
   defineProperty(calibrationSP_);
   defineProperty(thermistorNP_);
   defineProperty(linearNP_);
-  // Every client that connects asks for the properties; the configuration is
-  // read at the first request only, so that it never undoes a later choice.
-  if (configLoaded_) return;
-  configLoaded_ = true;
-  for (const char* name : {"CORVA_CONNECTION", "CORVA_SIM_KIND", "CORVA_PORT", "CORVA_CALIBRATION",
-                           "CORVA_THERMISTOR", "CORVA_LINEAR"}) {
+  defineProperty(relayMapNP_);
+  defineProperty(shutterCodesNP_);
+  for (const char* name :
+       {"SIMULATION", "CORVA_SIM_KIND", "CORVA_PORT", "CORVA_CALIBRATION", "CORVA_THERMISTOR",
+        "CORVA_LINEAR", "CORVA_RELAY_MAP", "CORVA_SHUTTER_CODES"}) {
     loadConfig(true, name);
   }
 }
@@ -221,19 +265,16 @@ void CorvaCcd::SetChipParams() {
   const CcdDescription& imaging = identity_.ccds.front();
   SetCCDParams(imaging.width, imaging.height, 16, static_cast<float>(imaging.pixelWidthMicrons),
                static_cast<float>(imaging.pixelHeightMicrons));
-  int widest = 1;
-  for (const ReadoutMode& m : imaging.modes) widest = std::max(widest, m.xBinning);
-  PrimaryCCD.setMinMaxStep("CCD_BINNING", "HOR_BIN", 1, widest, 1, true);
-  PrimaryCCD.setMinMaxStep("CCD_BINNING", "VER_BIN", 1, 255, 1, true);
+  const BinningLimits primary = LimitsOf(imaging);
+  PrimaryCCD.setMinMaxStep("CCD_BINNING", "HOR_BIN", 1, primary.hor, 1, true);
+  PrimaryCCD.setMinMaxStep("CCD_BINNING", "VER_BIN", 1, primary.ver, 1, true);
   if (const CcdDescription* tracking = Describe(Ccd::kTracking)) {
     SetGuiderParams(tracking->width, tracking->height, 16,
                     static_cast<float>(tracking->pixelWidthMicrons),
                     static_cast<float>(tracking->pixelHeightMicrons));
-    int widestTracking = 1;
-    for (const ReadoutMode& m : tracking->modes)
-      widestTracking = std::max(widestTracking, m.xBinning);
-    GuideCCD.setMinMaxStep("GUIDER_BINNING", "HOR_BIN", 1, widestTracking, 1, true);
-    GuideCCD.setMinMaxStep("GUIDER_BINNING", "VER_BIN", 1, widestTracking, 1, true);
+    const BinningLimits guide = LimitsOf(*tracking);
+    GuideCCD.setMinMaxStep("GUIDER_BINNING", "HOR_BIN", 1, guide.hor, 1, true);
+    GuideCCD.setMinMaxStep("GUIDER_BINNING", "VER_BIN", 1, guide.ver, 1, true);
   }
 }
 
@@ -260,7 +301,7 @@ const CcdDescription* CorvaCcd::Describe(Ccd ccd) const { return identity_.Find(
 
 bool CorvaCcd::Connect() {
   OpenedSource opened;
-  if (connectionSP_[1].getState() == ISS_ON) {
+  if (!isSimulation()) {
     opened = OpenPortCamera(portTP_[0].getText());
   } else {
     const int index = std::max(kindSP_.findOnSwitchIndex(), 0);
@@ -274,11 +315,13 @@ bool CorvaCcd::Connect() {
   identity_ = camera().identity();
   calibration_ = MakeCalibration();
   camera().SetTemperatureCalibration(calibration_);
+  (void)camera().SetRelayMap(RelayMapOf(relayMapNP_));
+  (void)camera().SetShutterRule(ShutterRuleOf(shutterCodesNP_));
 
   std::uint32_t caps = CCD_CAN_ABORT | CCD_CAN_BIN | CCD_CAN_SUBFRAME | CCD_HAS_ST4_PORT;
   if (identity_.DualCcd()) caps |= CCD_HAS_GUIDE_HEAD | CCD_HAS_SHUTTER;
   if (calibration_) caps |= CCD_HAS_COOLER;
-  SetCCDCapability(caps);
+  SetCapability(caps);
   primary_.mode = 0;
   primary_.rowsPerLine = 1;
   guider_.mode = 0;
@@ -347,13 +390,20 @@ void CorvaCcd::ApplyCalibration() {
   UpdateCoolerCapability();
 }
 
+// Setting the capability sends the driver's information to the clients
+// again, which they take as the device announcing itself anew: only a
+// change is sent.
+void CorvaCcd::SetCapability(std::uint32_t caps) {
+  if (caps != GetCCDCapability()) SetCCDCapability(caps);
+}
+
 // CCD_TEMPERATURE is there only while the camera's readings have a meaning
 // in degrees Celsius.
 void CorvaCcd::UpdateCoolerCapability() {
   const bool had = HasCooler();
   std::uint32_t caps = GetCCDCapability() & ~static_cast<std::uint32_t>(CCD_HAS_COOLER);
   if (calibration_) caps |= CCD_HAS_COOLER;
-  SetCCDCapability(caps);
+  SetCapability(caps);
   if (had && !calibration_) {
     deleteProperty(TemperatureNP.name);
     deleteProperty(TemperatureRampNP.getName());
@@ -612,16 +662,16 @@ bool CorvaCcd::RefuseFrame(Exposure& e, double values[], char* names[], int n) {
   } else if (w < 1 || h < 1) {
     problem = "WIDTH and HEIGHT must be at least 1";
   } else if (x + w > d->width) {
-    problem = "X + WIDTH = " + Number(x + w) + " must be at most " + std::to_string(d->width);
+    problem = "X + WIDTH = " + NumberText(x + w) + " must be at most " + std::to_string(d->width);
   } else if (y + h > d->height) {
-    problem = "Y + HEIGHT = " + Number(y + h) + " must be at most " + std::to_string(d->height);
+    problem = "Y + HEIGHT = " + NumberText(y + h) + " must be at most " + std::to_string(d->height);
   } else if (w < chip.getBinX() || h < chip.getBinY()) {
     problem = "the frame must hold at least one binned pixel";
   }
   if (problem.empty()) return false;
-  Refuse(e.frameProperty, "Frame " + Number(x) + ", " + Number(y) + ", " + Number(w) + " x " +
-                              Number(h) + " does not fit the " + size + " pixel CCD: " + problem +
-                              ".");
+  Refuse(e.frameProperty, "Frame " + NumberText(x) + ", " + NumberText(y) + ", " + NumberText(w) +
+                              " x " + NumberText(h) + " does not fit the " + size +
+                              " pixel CCD: " + problem + ".");
   return true;
 }
 
@@ -633,8 +683,9 @@ std::optional<std::pair<int, int>> CorvaCcd::ModeFor(Ccd ccd, int hor, int ver) 
       return std::pair{m.mode, 1};
     }
   }
+  const int most = LimitsOf(*d).ver;
   for (const ReadoutMode& m : d->modes) {
-    if (m.rowsPerLineChosen && m.xBinning == hor && ver >= 1 && ver <= 255) {
+    if (m.rowsPerLineChosen && m.xBinning == hor && ver >= 1 && ver <= most) {
       return std::pair{m.mode, ver};
     }
   }
@@ -649,7 +700,8 @@ std::string CorvaCcd::BinningsOffered(Ccd ccd) const {
     if (m.linesSummed != 1) continue;
     if (!text.empty()) text += ", ";
     text += std::to_string(m.xBinning) + " x " +
-            (m.rowsPerLineChosen ? std::string("1 to 255") : std::to_string(m.yBinning));
+            (m.rowsPerLineChosen ? "1 to " + std::to_string(LimitsOf(*d).ver)
+                                 : std::to_string(m.yBinning));
   }
   return text;
 }
@@ -667,7 +719,7 @@ bool CorvaCcd::RefuseBinning(Exposure& e, double values[], char* names[], int n)
       ModeFor(e.ccd, static_cast<int>(hor), static_cast<int>(ver))) {
     return false;
   }
-  Refuse(e.binningProperty, "Binning " + Number(hor) + " x " + Number(ver) +
+  Refuse(e.binningProperty, "Binning " + NumberText(hor) + " x " + NumberText(ver) +
                                 " is not offered by the " + std::string(CcdName(e.ccd)) +
                                 " CCD; it reads " + BinningsOffered(e.ccd) + ".");
   return true;
@@ -729,15 +781,16 @@ bool CorvaCcd::RefuseGuide(const char* name, double values[], int n) {
   bool any = false;
   for (int i = 0; i < n; ++i) {
     if (values[i] < 0 || values[i] > kLongestPulseMs || std::isnan(values[i])) {
-      Refuse(name, "A guide pulse of " + Number(values[i]) + " ms is out of range: it lasts 1 to " +
-                       Number(kLongestPulseMs) + " ms.");
+      Refuse(name, "A guide pulse of " + NumberText(values[i]) +
+                       " ms is out of range: it lasts 1 to " + NumberText(kLongestPulseMs) +
+                       " ms.");
       return true;
     }
     any = any || values[i] > 0;
   }
   if (!any) {
-    Refuse(name, "A guide pulse of 0 ms moves nothing: it lasts 1 to " + Number(kLongestPulseMs) +
-                     " ms.");
+    Refuse(name, "A guide pulse of 0 ms moves nothing: it lasts 1 to " +
+                     NumberText(kLongestPulseMs) + " ms.");
     return true;
   }
   return false;
@@ -797,7 +850,17 @@ IPState CorvaCcd::Guide(GuideDirection direction, std::uint32_t ms) {
 // and its time is over on the camera's clock.
 void CorvaCcd::PollGuide() {
   Camera& c = camera();
-  c.clock().Pause(kGuidePollSeconds);
+  // Looks again at the end of the axis that ends first, or in one poll's
+  // time, whichever comes first; past the end, soon: the axis is done once
+  // its relays are seen open.
+  const double then = c.clock().Seconds();
+  double next = kGuidePollSeconds;
+  for (std::size_t axis = 0; axis < 2; ++axis) {
+    if (!axisBusy_[axis]) continue;
+    const double end = std::max(guideEnd_[axis * 2], guideEnd_[axis * 2 + 1]);
+    next = std::min(next, end > then ? end - then : kGuideRecheckSeconds);
+  }
+  c.clock().Pause(std::max(next, kGuideRecheckSeconds));
   WantCamera want(controlWants_);
   // One status query a poll where it can be: the relays are asked for only
   // once an axis's time is over while the pulse as a whole still runs.
@@ -842,14 +905,16 @@ void CorvaCcd::TimerHit() {
 }
 
 void CorvaCcd::PollCooling() {
-  Control([this](Camera& c) {
+  Control([this, asked = coolerAsked_](Camera& c) {
     Result<CoolingStatus> status = c.Cooling();
     if (!status) return;
-    loop_.Post([this, s = *status] { ShowCooling(s); });
+    loop_.Post([this, s = *status, asked] { ShowCooling(s, asked); });
   });
 }
 
-void CorvaCcd::ShowCooling(const CoolingStatus& s) {
+// `asked`: the cooler requests the client had made when the status was
+// asked for; a status from before the latest request leaves the switch.
+void CorvaCcd::ShowCooling(const CoolingStatus& s, std::uint64_t asked) {
   if (!isConnected()) return;
   coolingRawNP_[0].setValue(s.ccdReading);
   coolingRawNP_[1].setValue(s.ambientReading);
@@ -859,12 +924,19 @@ void CorvaCcd::ShowCooling(const CoolingStatus& s) {
   coolerPowerNP_[0].setValue(s.powerPercent);
   coolerPowerNP_.setState(s.regulating ? IPS_BUSY : IPS_IDLE);
   coolerPowerNP_.apply();
+  // The cooler switch follows the camera: On and Ok once it regulates (or
+  // drives the cooler at a fixed power), Off and Idle once it does neither.
+  // A switch the client set stays Busy until the camera shows it.
   const bool on = s.regulating || s.powerPercent > 0;
-  if ((coolerSP_[0].getState() == ISS_ON) != on) {
-    coolerSP_[0].setState(on ? ISS_ON : ISS_OFF);
-    coolerSP_[1].setState(on ? ISS_OFF : ISS_ON);
-    coolerSP_.setState(on ? IPS_BUSY : IPS_IDLE);
-    coolerSP_.apply();
+  const IPState state = on ? IPS_OK : IPS_IDLE;
+  if (asked == coolerAsked_ &&
+      ((coolerSP_[0].getState() == ISS_ON) != on || coolerSP_.getState() != state)) {
+    if (coolerSP_.getState() != IPS_ALERT || on) {
+      coolerSP_[0].setState(on ? ISS_ON : ISS_OFF);
+      coolerSP_[1].setState(on ? ISS_OFF : ISS_ON);
+      coolerSP_.setState(state);
+      coolerSP_.apply();
+    }
   }
   if (HasCooler() && s.ccdCelsius && std::isfinite(*s.ccdCelsius)) {
     const double previous = TemperatureN[0].value;
@@ -896,6 +968,7 @@ int CorvaCcd::SetTemperature(double temperature) {
       });
     }
   });
+  ++coolerAsked_;
   coolerSP_[0].setState(ISS_ON);
   coolerSP_[1].setState(ISS_OFF);
   coolerSP_.setState(IPS_BUSY);
@@ -960,37 +1033,50 @@ bool CorvaCcd::ISNewNumber(const char* dev, const char* name, double values[], c
   if (dev == nullptr || std::strcmp(dev, getDeviceName()) != 0) {
     return INDI::CCD::ISNewNumber(dev, name, values, names, n);
   }
-  if (isConnected()) {
-    if ((std::strcmp(name, "CCD_FRAME") == 0 && RefuseFrame(primary_, values, names, n)) ||
-        (std::strcmp(name, "GUIDER_FRAME") == 0 && RefuseFrame(guider_, values, names, n)) ||
-        (std::strcmp(name, "CCD_BINNING") == 0 && RefuseBinning(primary_, values, names, n)) ||
-        (std::strcmp(name, "GUIDER_BINNING") == 0 && RefuseBinning(guider_, values, names, n)) ||
-        ((std::strcmp(name, "TELESCOPE_TIMED_GUIDE_NS") == 0 ||
-          std::strcmp(name, "TELESCOPE_TIMED_GUIDE_WE") == 0) &&
-         RefuseGuide(name, values, n))) {
-      return true;
-    }
-    if (rawSetpointNP_.isNameMatch(name)) {
-      rawSetpointNP_.update(values, names, n);
-      const auto setpoint = static_cast<std::uint16_t>(std::lround(rawSetpointNP_[0].getValue()));
-      Control([this, setpoint](Camera& c) {
-        std::error_code error = c.Regulate(setpoint);
-        loop_.Post([this, error] {
-          rawSetpointNP_.setState(error ? IPS_ALERT : IPS_OK);
-          if (error) {
-            rawSetpointNP_.apply("Setting the cooling failed: %s", Message(error).c_str());
-          } else {
-            rawSetpointNP_.apply();
-          }
-        });
+  INDI::PropertyNumber target = getNumber(name);
+  if (!target.isValid()) return INDI::CCD::ISNewNumber(dev, name, values, names, n);
+  // Our own limits first, with their messages; then every property's range.
+  if (isConnected() &&
+      ((std::strcmp(name, "CCD_FRAME") == 0 && RefuseFrame(primary_, values, names, n)) ||
+       (std::strcmp(name, "GUIDER_FRAME") == 0 && RefuseFrame(guider_, values, names, n)) ||
+       (std::strcmp(name, "CCD_BINNING") == 0 && RefuseBinning(primary_, values, names, n)) ||
+       (std::strcmp(name, "GUIDER_BINNING") == 0 && RefuseBinning(guider_, values, names, n)) ||
+       ((std::strcmp(name, "TELESCOPE_TIMED_GUIDE_NS") == 0 ||
+         std::strcmp(name, "TELESCOPE_TIMED_GUIDE_WE") == 0) &&
+        RefuseGuide(name, values, n)))) {
+    return true;
+  }
+  if (auto problem = CheckNumbers(target, values, names, n)) {
+    Refuse(name, *problem);
+    return true;
+  }
+  if (relayMapNP_.isNameMatch(name) || shutterCodesNP_.isNameMatch(name)) {
+    return NewWiring(name, values, names, n);
+  }
+  if (isConnected() && rawSetpointNP_.isNameMatch(name)) {
+    rawSetpointNP_.update(values, names, n);
+    const auto setpoint = static_cast<std::uint16_t>(std::lround(rawSetpointNP_[0].getValue()));
+    Control([this, setpoint](Camera& c) {
+      std::error_code error = c.Regulate(setpoint);
+      loop_.Post([this, error] {
+        rawSetpointNP_.setState(error ? IPS_ALERT : IPS_OK);
+        if (error) {
+          rawSetpointNP_.apply("Setting the cooling failed: %s", Message(error).c_str());
+        } else {
+          rawSetpointNP_.apply();
+        }
       });
-      rawSetpointNP_.setState(IPS_BUSY);
-      rawSetpointNP_.apply();
-      return true;
-    }
+    });
+    rawSetpointNP_.setState(IPS_BUSY);
+    rawSetpointNP_.apply();
+    return true;
   }
   if (thermistorNP_.isNameMatch(name) || linearNP_.isNameMatch(name)) {
     INDI::PropertyNumber& p = thermistorNP_.isNameMatch(name) ? thermistorNP_ : linearNP_;
+    if (auto problem = RefuseCalibration(p, values, names, n)) {
+      Refuse(name, *problem);
+      return true;
+    }
     p.update(values, names, n);
     p.setState(IPS_OK);
     p.apply();
@@ -1000,24 +1086,86 @@ bool CorvaCcd::ISNewNumber(const char* dev, const char* name, double values[], c
   return INDI::CCD::ISNewNumber(dev, name, values, names, n);
 }
 
+// The relay map and the shutter codes: a map must name each relay once.
+bool CorvaCcd::NewWiring(const char* name, double values[], char* names[], int n) {
+  INDI::PropertyNumber& p = relayMapNP_.isNameMatch(name) ? relayMapNP_ : shutterCodesNP_;
+  std::array<double, 4> next{};
+  for (std::size_t i = 0; i < 4; ++i)
+    next[i] = Value(p[i].getName(), p[i].getValue(), values, names, n);
+  for (const double v : next) {
+    if (v != std::floor(v)) {
+      Refuse(name,
+             std::string(name) + ": " + NumberText(v) + " is not a whole number from 0 to 3.");
+      return true;
+    }
+  }
+  RelayMap map;
+  ShutterRule rule;
+  for (std::size_t i = 0; i < 4; ++i) {
+    map.relay[i] = static_cast<int>(next[i]);
+    rule.code[i] = static_cast<int>(next[i]);
+  }
+  const bool relays = relayMapNP_.isNameMatch(name);
+  if (relays && !map.Valid()) {
+    Refuse(name, "CORVA_RELAY_MAP: each of the relays 0 to 3 must move the mount one way, once.");
+    return true;
+  }
+  p.update(values, names, n);
+  p.setState(IPS_OK);
+  p.apply();
+  Control([relays, map, rule](Camera& c) {
+    (void)(relays ? c.SetRelayMap(map) : c.SetShutterRule(rule));
+  });
+  return true;
+}
+
+// A calibration must map readings to temperatures: no zero resistances,
+// scales or slopes.
+std::optional<std::string> CorvaCcd::RefuseCalibration(const INDI::PropertyNumber& p,
+                                                       double values[], char* names[], int n) {
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const double v = Value(p[i].getName(), p[i].getValue(), values, names, n);
+    const bool offset = std::strcmp(p[i].getName(), "OFFSET_C") == 0;
+    if (!offset && !(v > 0) && thermistorNP_.isNameMatch(p.getName())) {
+      return std::string(p.getName()) + "." + p[i].getName() + " must be above 0.";
+    }
+    if (!offset && v == 0 && linearNP_.isNameMatch(p.getName())) {
+      return std::string(p.getName()) + "." + p[i].getName() + " must not be 0.";
+    }
+  }
+  return std::nullopt;
+}
+
 bool CorvaCcd::ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[],
                            int n) {
   if (dev == nullptr || std::strcmp(dev, getDeviceName()) != 0) {
     return INDI::CCD::ISNewSwitch(dev, name, states, names, n);
   }
-  if (connectionSP_.isNameMatch(name) || kindSP_.isNameMatch(name)) {
-    INDI::PropertySwitch& p = connectionSP_.isNameMatch(name) ? connectionSP_ : kindSP_;
-    const int before = p.findOnSwitchIndex();
-    p.update(states, names, n);
-    if (isConnected() && p.findOnSwitchIndex() != before) {
-      p.reset();
-      p[static_cast<std::size_t>(before)].setState(ISS_ON);
-      p.setState(IPS_ALERT);
-      p.apply("Disconnect before choosing another camera.");
+  INDI::PropertySwitch target = getSwitch(name);
+  if (!target.isValid()) return INDI::CCD::ISNewSwitch(dev, name, states, names, n);
+  if (auto problem = CheckSwitches(target, states, names, n)) {
+    target.setState(IPS_ALERT);
+    target.apply("%s", problem->c_str());
+    return true;
+  }
+  if (std::strcmp(name, "SIMULATION") == 0 || kindSP_.isNameMatch(name)) {
+    // The camera to connect to: chosen while disconnected only.
+    bool changes = false;
+    for (int i = 0; i < n; ++i) {
+      changes = changes ||
+                (target.findWidgetByName(names[i])->getState() == ISS_ON) != (states[i] == ISS_ON);
+    }
+    if (isConnected() && changes) {
+      target.setState(IPS_ALERT);
+      target.apply("Disconnect before choosing another camera.");
       return true;
     }
-    p.setState(IPS_OK);
-    p.apply();
+    if (std::strcmp(name, "SIMULATION") == 0) {
+      return INDI::CCD::ISNewSwitch(dev, name, states, names, n);
+    }
+    kindSP_.update(states, names, n);
+    kindSP_.setState(IPS_OK);
+    kindSP_.apply();
     return true;
   }
   if (calibrationSP_.isNameMatch(name)) {
@@ -1078,6 +1226,8 @@ bool CorvaCcd::ISNewSwitch(const char* dev, const char* name, ISState* states, c
       const auto setpoint = static_cast<std::uint16_t>(std::lround(rawSetpointNP_[0].getValue()));
       const double celsius = TemperatureN[0].value;
       const bool calibrated = calibration_ != nullptr;
+      // Busy until the camera reports that it regulates (ShowCooling).
+      ++coolerAsked_;
       coolerSP_.setState(on ? IPS_BUSY : IPS_IDLE);
       coolerSP_.apply();
       Control([this, on, setpoint, celsius, calibrated](Camera& c) {
@@ -1097,7 +1247,17 @@ bool CorvaCcd::ISNewSwitch(const char* dev, const char* name, ISState* states, c
 }
 
 bool CorvaCcd::ISNewText(const char* dev, const char* name, char* texts[], char* names[], int n) {
-  if (dev != nullptr && std::strcmp(dev, getDeviceName()) == 0 && portTP_.isNameMatch(name)) {
+  if (dev == nullptr || std::strcmp(dev, getDeviceName()) != 0) {
+    return INDI::CCD::ISNewText(dev, name, texts, names, n);
+  }
+  INDI::PropertyText target = getText(name);
+  if (!target.isValid()) return INDI::CCD::ISNewText(dev, name, texts, names, n);
+  if (auto problem = CheckTexts(target, texts, names, n)) {
+    target.setState(IPS_ALERT);
+    target.apply("%s", problem->c_str());
+    return true;
+  }
+  if (portTP_.isNameMatch(name)) {
     if (isConnected()) {
       portTP_.setState(IPS_ALERT);
       portTP_.apply("Disconnect before choosing another port.");
@@ -1113,12 +1273,17 @@ bool CorvaCcd::ISNewText(const char* dev, const char* name, char* texts[], char*
 
 bool CorvaCcd::saveConfigItems(FILE* fp) {
   INDI::CCD::saveConfigItems(fp);
-  connectionSP_.save(fp);
+  // Which camera to connect to: the base class does not keep the switch.
+  if (INDI::PropertySwitch simulation = getSwitch("SIMULATION"); simulation.isValid()) {
+    simulation.save(fp);
+  }
   kindSP_.save(fp);
   portTP_.save(fp);
   calibrationSP_.save(fp);
   thermistorNP_.save(fp);
   linearNP_.save(fp);
+  relayMapNP_.save(fp);
+  shutterCodesNP_.save(fp);
   return true;
 }
 

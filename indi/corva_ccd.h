@@ -111,6 +111,7 @@ class CorvaCcd final : public INDI::CCD {
   void BuildReadoutModes();
   void ApplyCalibration();
   void UpdateCoolerCapability();
+  void SetCapability(std::uint32_t caps);
   std::shared_ptr<const TemperatureCalibration> MakeCalibration() const;
 
   bool Start(Exposure& e, double seconds);
@@ -128,6 +129,9 @@ class CorvaCcd final : public INDI::CCD {
   bool RefuseFrame(Exposure& e, double values[], char* names[], int n);
   bool RefuseBinning(Exposure& e, double values[], char* names[], int n);
   bool RefuseGuide(const char* name, double values[], int n);
+  bool NewWiring(const char* name, double values[], char* names[], int n);
+  std::optional<std::string> RefuseCalibration(const INDI::PropertyNumber& p, double values[],
+                                               char* names[], int n);
   void Refuse(const char* property, const std::string& message);
   // The readout mode that bins hor x ver on `ccd`, and its rows per line.
   std::optional<std::pair<int, int>> ModeFor(Ccd ccd, int hor, int ver) const;
@@ -136,7 +140,7 @@ class CorvaCcd final : public INDI::CCD {
   IPState Guide(GuideDirection direction, std::uint32_t ms);
   void PollGuide();
   void PollCooling();
-  void ShowCooling(const CoolingStatus& status);
+  void ShowCooling(const CoolingStatus& status, std::uint64_t asked);
   void Control(std::function<void(Camera&)> job);
 
   Camera& camera() { return source_->camera(); }
@@ -171,8 +175,8 @@ class CorvaCcd final : public INDI::CCD {
   std::array<bool, 2> axisBusy_{};
   bool guidePolling_ = false;
   bool configLoaded_ = false;
+  std::uint64_t coolerAsked_ = 0;  // cooler requests of clients, loop side
 
-  INDI::PropertySwitch connectionSP_{2};
   INDI::PropertySwitch kindSP_{4};
   INDI::PropertyText portTP_{1};
   INDI::PropertySwitch calibrationSP_{3};
@@ -185,6 +189,8 @@ class CorvaCcd final : public INDI::CCD {
   INDI::PropertyNumber coolerPowerNP_{1};
   INDI::PropertyNumber coolingRawNP_{3};
   INDI::PropertyNumber rawSetpointNP_{1};
+  INDI::PropertyNumber relayMapNP_{4};
+  INDI::PropertyNumber shutterCodesNP_{4};
 };
 
 }  // namespace corva::indi

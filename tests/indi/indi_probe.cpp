@@ -18,6 +18,9 @@
 //                            prints "blob PROP BYTES SECONDS"
 //   no-blob SECONDS          fail if an image arrives within SECONDS
 //   message TEXT             wait for a message of the device that holds TEXT
+//   count def|set PROP N     PROP was defined (def) or updated (set) N times
+//                            since the last set or send
+//   limits PROP ELEM MIN MAX PROP's number ELEM ranges from MIN to MAX
 //   sleep SECONDS
 // SECONDS are counted from the last set or send. The probe exits 0 when every
 // step succeeded, 1 when one failed (with the reason), 2 for a usage mistake.
@@ -26,7 +29,9 @@
 #include <basedevice.h>
 #include <fitsio.h>
 #include <indiproperty.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +51,28 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The client library writes a request in several small pieces: with Nagle's
+// algorithm on, the server sees the last of them only on a delayed
+// acknowledgement, tens of milliseconds late. Interactive clients switch it
+// off; the library gives no handle on its socket, so the probe finds the
+// socket connected to the server's port among its own descriptors.
+void NoDelayTo(int port) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return;
+  while (const dirent* entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (fd <= 2 || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+        peer.sin_family != AF_INET || ntohs(peer.sin_port) != port) {
+      continue;
+    }
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  closedir(fds);
+}
 
 struct Update {
   std::string property;
@@ -102,6 +129,8 @@ class Probe final : public INDI::BaseClient {
       updates_.clear();
       messages_.clear();
       values_.clear();  // "below" looks at values sent after this
+      defined_.clear();
+      updated_.clear();
       sent_ = Clock::now();
     }
     switch (property.getType()) {
@@ -230,6 +259,30 @@ class Probe final : public INDI::BaseClient {
     return seen;
   }
 
+  bool Count(const std::string& what, const std::string& name, int expected) {
+    std::lock_guard lock(mutex_);
+    const std::map<std::string, int>& counts = what == "def" ? defined_ : updated_;
+    const auto it = counts.find(name);
+    const int seen = it == counts.end() ? 0 : it->second;
+    std::printf("%s %s %d\n", what.c_str(), name.c_str(), seen);
+    if (seen != expected) {
+      std::fprintf(stderr, "indi_probe: %s %s %d times, not %d\n", name.c_str(),
+                   what == "def" ? "defined" : "updated", seen, expected);
+    }
+    return seen == expected;
+  }
+
+  bool Limits(const std::string& name, const std::string& element, double low, double high) {
+    if (!Known(name, 5)) return false;
+    INDI::Property property = Find(name);
+    if (property.getType() != INDI_NUMBER) return false;
+    auto* widget = property.getNumber()->findWidgetByName(element.c_str());
+    if (widget == nullptr) return NoElement(name, element);
+    std::printf("%s.%s %g to %g\n", name.c_str(), element.c_str(), widget->getMin(),
+                widget->getMax());
+    return widget->getMin() == low && widget->getMax() == high;
+  }
+
   bool NoBlob(double seconds) {
     if (WaitFor(seconds, [&] { return !blobs_.empty(); })) {
       std::fprintf(stderr, "indi_probe: an image arrived on %s\n", blobs_.front().property.c_str());
@@ -268,6 +321,7 @@ class Probe final : public INDI::BaseClient {
     std::lock_guard lock(mutex_);
     states_[property.getName()] = property.getState();
     for (auto& [key, value] : numbers) values_[key] = value;
+    ++(update ? updated_ : defined_)[property.getName()];
     if (!update) {
       // a definition is no change of state
     } else if (property.getType() == INDI_BLOB) {
@@ -298,6 +352,8 @@ class Probe final : public INDI::BaseClient {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Update> updates_;
+  std::map<std::string, int> defined_;
+  std::map<std::string, int> updated_;
   std::vector<std::string> messages_;
   std::deque<Blob> blobs_;
   std::map<std::string, IPState> states_;
@@ -403,6 +459,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "indi_probe: no INDI server on port %d\n", port);
     return 1;
   }
+  NoDelayTo(port);
   if (!probe.Known("CONNECTION", 5)) {
     std::fprintf(stderr, "indi_probe: the server has no device %s\n", device.c_str());
     probe.disconnectServer();
@@ -440,12 +497,20 @@ int main(int argc, char** argv) {
       ok = probe.NoBlob(Number(args[++i].c_str()));
     } else if (step == "message" && need(1)) {
       ok = probe.WaitMessage(args[++i], timeout);
+    } else if (step == "count" && need(3)) {
+      ok = probe.Count(args[i + 1], args[i + 2], std::atoi(args[i + 3].c_str()));
+      i += 3;
+    } else if (step == "limits" && need(4)) {
+      ok = probe.Limits(args[i + 1], args[i + 2], Number(args[i + 3].c_str()),
+                        Number(args[i + 4].c_str()));
+      i += 4;
     } else if (step == "sleep" && need(1)) {
       double s = Number(args[++i].c_str());
       probe.WaitFor(s, [] { return false; });
       ok = true;
     } else if (step != "set" && step != "send" && step != "wait" && step != "below" &&
-               step != "blob" && step != "no-blob" && step != "message" && step != "sleep") {
+               step != "blob" && step != "no-blob" && step != "message" && step != "sleep" &&
+               step != "count" && step != "limits") {
       std::fprintf(stderr, "indi_probe: unknown step %s\n", step.c_str());
       result = 2;
       break;

@@ -69,6 +69,8 @@ both_axes() {
     eval_true "$(prop TELESCOPE_TIMED_GUIDE_WE._STATE)==1"
 }
 check "both axes pulse at once" both_axes
+check "on the wall clock a pulse lasts what was asked, within 1 %" \
+  pulse TELESCOPE_TIMED_GUIDE_NS TIMED_GUIDE_N=2000,TIMED_GUIDE_S=0 1.995 2.02
 guide_during_readout() {
   p --timeout 8 send CCD_EXPOSURE CCD_EXPOSURE_VALUE=0.1 below CCD_EXPOSURE CCD_EXPOSURE_VALUE 0 \
     set TELESCOPE_TIMED_GUIDE_NS TIMED_GUIDE_N=100,TIMED_GUIDE_S=0 blob during.fits >during.out ||
@@ -97,10 +99,53 @@ check "a guide pulse of an hour names the range" \
 check "the kind cannot change while connected" refused CORVA_SIM_KIND LUMIO=On "Disconnect"
 check "the kind is as it was" eval_true "$(prop CORVA_SIM_KIND.CORVA_B)==1"
 
+# ---- the driver's own options: each defined once, the standard SIMULATION switch --------
+options_once() {
+  local name lines
+  for name in SIMULATION CORVA_SIM_KIND CORVA_PORT CORVA_CALIBRATION CORVA_LINEAR \
+              CORVA_RELAY_MAP CORVA_SHUTTER_CODES; do
+    lines=$(timeout 5 indi_getprop -p "$port" -t 2 "$device.$name.*" | sort | uniq -d | wc -l)
+    [ "$lines" = 0 ] || { echo "$name listed twice"; return 1; }
+  done
+  [ "$(get SIMULATION.ENABLE)" = On ] && ! get CORVA_CONNECTION.SIMULATED
+}
+check "each option is listed once; the camera is chosen by SIMULATION" options_once
+check "the imaging CCD's longest exposure is the camera's" \
+  refused CCD_EXPOSURE CCD_EXPOSURE_VALUE=200000 "167772.15"
+check "the binning limits are what the readout modes deliver" \
+  p limits CCD_BINNING HOR_BIN 1 3 limits CCD_BINNING VER_BIN 1 3 \
+  limits GUIDER_BINNING HOR_BIN 1 2 limits GUIDER_BINNING VER_BIN 1 2
+check "a binning within the limits that no mode delivers is refused" \
+  refused GUIDER_BINNING HOR_BIN=1,VER_BIN=2 "it reads 1 x 1, 2 x 2"
+wiring() {
+  p set CORVA_RELAY_MAP NORTH=3,SOUTH=2,EAST=1,WEST=0 | grep -q "CORVA_RELAY_MAP .*Ok" &&
+    refused CORVA_RELAY_MAP NORTH=1 "each of the relays 0 to 3" &&
+    eval_true "$(prop CORVA_RELAY_MAP.NORTH)==3" &&
+    refused CORVA_SHUTTER_CODES DARK=4 "outside 0 to 3" &&
+    p set CORVA_SHUTTER_CODES DARK=3 | grep -q "CORVA_SHUTTER_CODES .*Ok" &&
+    p set CORVA_RELAY_MAP NORTH=0,SOUTH=1,EAST=2,WEST=3 set CORVA_SHUTTER_CODES DARK=2 >/dev/null
+}
+check "the relay map and the shutter codes: set, and refused when not valid" wiring
+
+# ---- one announcement per connection ----------------------------------------------------
+announced_once() {
+  setprop "$device.CONNECTION.DISCONNECT=On" && eval_true "$(prop CONNECTION.DISCONNECT)==1" &&
+    p connect sleep 1 count set DRIVER_INFO 0 count def TELESCOPE_TIMED_GUIDE_NS 1 \
+      count def CCD_EXPOSURE 1 count def GUIDER_EXPOSURE 1
+}
+check "a connection announces the device once" announced_once
+
 # ---- outputs -------------------------------------------------------------------------------
 switched() { p set "$1" "$2" | grep -q "^$1 .*Ok"; }
 check "fan off" switched CORVA_FAN FAN_OFF=On
 check "LED off" switched CORVA_LED LED_OFF=On
+cooler_switch() {
+  p set CCD_COOLER COOLER_ON=On >cooler.out
+  cat cooler.out
+  grep -q "^CCD_COOLER Busy Ok" cooler.out && eval_true "$(prop CCD_COOLER._STATE)==1" &&
+    p set CCD_COOLER COOLER_OFF=On >/dev/null && eval_true "$(prop CCD_COOLER._STATE)==0"
+}
+check "the cooler switch is Busy until the camera regulates, then Ok" cooler_switch
 
 # ---- cooling with a calibration --------------------------------------------------------------
 # A linear calibration: the ambient reading 1536 is 20 °C, each unit colder
@@ -134,7 +179,8 @@ calibrated_image() {
   within "$(key cooled.fits SET-TEMP)" -5.3 -4.7 && within "$(key cooled.fits CCD-TEMP)" -30 20
 }
 check "the calibrated image has CCD-TEMP and SET-TEMP" calibrated_image
-check "a setpoint out of range names the range" refused CCD_TEMPERATURE CCD_TEMPERATURE_VALUE=-300 "Range"
+check "a setpoint out of range names the range" \
+  refused CCD_TEMPERATURE CCD_TEMPERATURE_VALUE=-300 "outside -50 to 50"
 ramp() {
   setprop "$device.CCD_TEMP_RAMP.RAMP_SLOPE=4" &&
     p send CCD_TEMPERATURE CCD_TEMPERATURE_VALUE=-20 sleep 1 || return 1
@@ -190,7 +236,7 @@ check "a Lumio frame" lumio_frame
 port_choice() {
   setprop "$device.CONNECTION.DISCONNECT=On" &&
     eval_true "$(prop CONNECTION.DISCONNECT)==1" &&
-    p set CORVA_CONNECTION PARALLEL_PORT=On set CORVA_PORT "PORT=$work/no-port" || return 1
+    p set SIMULATION DISABLE=On set CORVA_PORT "PORT=$work/no-port" || return 1
   p --timeout 5 set CONNECTION CONNECT=On >port.out
   cat port.out
   grep -q "message: .*$work/no-port.*ppdev" port.out && eval_true "$(prop CONNECTION.CONNECT)==0"
