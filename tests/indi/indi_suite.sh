@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The INDI integration suite: starts indiserver with one driver on a free
-# loopback port and drives it as clients and users script INDI, with
+# port and drives it over loopback as clients and users script INDI, with
 # indi_setprop, indi_getprop, indi_eval and indi_probe (which receives the
-# image blobs).
+# image blobs). indiserver 1.9.9 cannot bind to one address: the port is open
+# on every interface of the machine for the suite's few seconds.
 #
 #   indi_suite.sh PROBE DRIVER DEVICE standard|corva
 #
