@@ -206,7 +206,8 @@ check "upload mode both sends the image and saves the same file" upload_both
 save_config() {
   setprop "$device.CONNECTION.DISCONNECT=On" &&
     eval_true "$(prop CONNECTION.DISCONNECT)==1" &&
-    p set CORVA_SIM_KIND LUMIO=On set CONFIG_PROCESS CONFIG_SAVE=On message "configuration saved"
+    p set CORVA_SIM_KIND LUMIO=On set CORVA_RELAY_MAP NORTH=1,SOUTH=0 \
+      set CORVA_SHUTTER_CODES BIAS=3 set CONFIG_PROCESS CONFIG_SAVE=On message "configuration saved"
 }
 check "the configuration is saved" save_config
 stop_server
@@ -217,11 +218,15 @@ loaded() {
   calibration=$(get CORVA_CALIBRATION.CAL_LINEAR)
   offset=$(get CORVA_LINEAR.OFFSET_C)
   echo "before connecting: Lumio $kind, linear calibration $calibration, offset $offset"
+  echo "relays north $(get CORVA_RELAY_MAP.NORTH) south $(get CORVA_RELAY_MAP.SOUTH)," \
+    "bias code $(get CORVA_SHUTTER_CODES.BIAS)"
+  [ "$(integer CORVA_RELAY_MAP.NORTH)" = 1 ] && [ "$(integer CORVA_RELAY_MAP.SOUTH)" = 0 ] &&
+    [ "$(integer CORVA_SHUTTER_CODES.BIAS)" = 3 ] || return 1
   [ "$kind" = On ] && [ "$calibration" = On ] && within "$offset" 58.39 58.41 && connects || return 1
   echo "connected: $(integer CCD_INFO.CCD_MAX_X) pixels across, ramp $(get CCD_TEMP_RAMP.RAMP_SLOPE)"
   [ "$(integer CCD_INFO.CCD_MAX_X)" != "$width" ] && within "$(get CCD_TEMP_RAMP.RAMP_SLOPE)" 3.9 4.1
 }
-check "after a restart: the kind, the calibration and the ramp as saved" loaded
+check "after a restart: the kind, the calibration, the wiring and the ramp as saved" loaded
 lumio_frame() {
   local w h
   w=$(integer CCD_INFO.CCD_MAX_X)
