@@ -1,9 +1,11 @@
 #include "corva_ccd.h"
 
 #include <fitsio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -30,6 +32,9 @@ constexpr std::uint32_t kCoolingPollMs = 1000;
 // A setpoint ramp unless the configuration says otherwise: the cooler is
 // brought down by this many degrees per minute.
 constexpr double kDefaultRampPerMinute = 5;
+
+// The largest configuration file the driver reads.
+constexpr off_t kLargestConfiguration = 1 << 20;
 
 constexpr std::array<int, 4> kKinds = {4, 5, 6, 8};
 constexpr const char* kDirections[] = {"NORTH", "SOUTH", "EAST", "WEST"};
@@ -113,6 +118,7 @@ void UpdateText(fitsfile* f, const char* name, const std::string& value, const c
 }  // namespace
 
 CorvaCcd::CorvaCcd() {
+  GuardConfigurationFile();
   setVersion(1, 0);
   primary_.ccd = Ccd::kImaging;
   primary_.chip = &PrimaryCCD;
@@ -132,10 +138,49 @@ CorvaCcd::CorvaCcd() {
   countdown_.callOnTimeout([this] { Countdown(); });
 }
 
-CorvaCcd::~CorvaCcd() {
-  primary_.cancel->store(true);
-  guider_.cancel->store(true);
-  // The workers finish what they hold before the camera goes.
+CorvaCcd::~CorvaCcd() { StopCamera(); }
+
+// The configuration is read by the base class, which would block on a pipe
+// or read a device for ever: only a regular file of a sane size is read.
+// Another one is left alone, and the configuration goes to a file of the
+// driver's own for this run.
+void CorvaCcd::GuardConfigurationFile() {
+  std::string path;
+  if (const char* named = std::getenv("INDICONFIG")) {
+    path = named;
+  } else if (const char* home = std::getenv("HOME")) {
+    path = std::string(home) + "/.indi/" + kDeviceName + "_config.xml";
+  } else {
+    return;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;  // none yet: a save makes it
+  if (S_ISREG(st.st_mode) && st.st_size <= kLargestConfiguration) return;
+  char dir[] = "/tmp/indi_corva_ccd.XXXXXX";
+  if (mkdtemp(dir) == nullptr) return;
+  const std::string instead = std::string(dir) + "/config.xml";
+  setenv("INDICONFIG", instead.c_str(), 1);
+  std::fprintf(stderr,
+               "indi_corva_ccd: %s is not a regular file of at most %lld bytes: it is not "
+               "read, and the configuration is saved to %s for this run\n",
+               path.c_str(), static_cast<long long>(kLargestConfiguration), instead.c_str());
+}
+
+// Ends what the camera is doing, in a fixed order: the exposures are
+// aborted and the relays opened; each worker runs what it holds and takes
+// nothing new (a poll that would post its sequel ends there); only then does
+// the camera go. Called on the loop, or at the driver's exit.
+void CorvaCcd::StopCamera() {
+  for (Exposure* e : {&primary_, &guider_}) {
+    if (e->active) Abort(*e);
+  }
+  countdown_.stop();
+  if (control_ && source_) {
+    control_->Post([this] { (void)camera().StartGuide(GuidePulse{}); });
+  }
+  for (Worker* w : {primary_.worker.get(), guider_.worker.get(), control_.get()}) {
+    if (w != nullptr) w->Stop();
+  }
   primary_.worker.reset();
   guider_.worker.reset();
   control_.reset();
@@ -340,15 +385,25 @@ bool CorvaCcd::Connect() {
   return true;
 }
 
+// Every exposure and pulse ends with the connection: an exposure under way
+// turns Alert, a pulse Idle, so that a client waiting for either hears of
+// it, and a later connection starts from nothing.
 bool CorvaCcd::Disconnect() {
+  const bool exposing[2] = {primary_.active, guider_.active};
+  StopCamera();
   for (Exposure* e : {&primary_, &guider_}) {
-    if (e->active) Abort(*e);
+    if (!exposing[e == &primary_ ? 0 : 1]) continue;
+    LOGF_WARN("The %s CCD's exposure ended: the camera was disconnected.",
+              std::string(CcdName(e->ccd)).c_str());
+    e->chip->setExposureFailed();
   }
-  countdown_.stop();
-  primary_.worker.reset();
-  guider_.worker.reset();
-  control_.reset();
-  source_.reset();
+  for (const char* name : {"TELESCOPE_TIMED_GUIDE_NS", "TELESCOPE_TIMED_GUIDE_WE"}) {
+    INDI::PropertyNumber p = getNumber(name);
+    if (!p.isValid() || p.getState() != IPS_BUSY) continue;
+    for (auto& n : p) n.setValue(0);
+    p.setState(IPS_IDLE);
+    p.apply("The guide pulse ended: the camera was disconnected.");
+  }
   LOG_INFO("Disconnected.");
   return true;
 }
@@ -440,12 +495,28 @@ bool CorvaCcd::AbortGuideExposure() {
 }
 
 bool CorvaCcd::Start(Exposure& e, double seconds) {
+  // The base class starts the next exposure of a loop from the thread that
+  // uploads the last image: the start belongs to the loop, which owns every
+  // exposure's state and timer.
+  if (std::this_thread::get_id() != loopThread_) {
+    Exposure* target = &e;
+    loop_.Post([this, target, seconds] {
+      if (!Start(*target, seconds)) target->chip->setExposureFailed();
+    });
+    return true;
+  }
   if (!source_ || !Describe(e.ccd)) {
     LOG_ERROR("The camera is not connected.");
     return false;
   }
   if (e.active) Abort(e);
   ReadoutRequest request = RequestFor(e);
+  // A frame narrower than one binned pixel would read as the whole CCD.
+  if (request.window->width < 1 || request.window->height < 1) {
+    LOGF_ERROR("Cannot expose: the frame of %d x %d pixels holds no %d x %d binned pixel.",
+               e.chip->getSubW(), e.chip->getSubH(), e.chip->getBinX(), e.chip->getBinY());
+    return false;
+  }
   if (Result<ReadoutShape> shape = camera().Shape(e.ccd, request); !shape) {
     LOGF_ERROR("Cannot expose: %s", Message(shape.error()).c_str());
     return false;
@@ -455,7 +526,6 @@ bool CorvaCcd::Start(Exposure& e, double seconds) {
   e.waiting = false;
   e.seconds = seconds;
   e.cancel->store(false);
-  e.delivered.reset();
   e.chip->setExposureDuration(seconds);
   if (&e == &primary_) {
     InExposure = true;
@@ -569,9 +639,12 @@ void CorvaCcd::Deliver(Exposure& e, std::uint64_t generation, Result<Image> imag
       chip.setFrameBufferSize(static_cast<std::uint32_t>(bytes));
     }
     std::memcpy(chip.getFrameBuffer(), image->pixels.data(), bytes);
+    // The header goes with the pixels: the base class writes the file on a
+    // thread of its own, while the next exposure may already start.
+    std::lock_guard header(headerLock_);
+    e.delivered =
+        Delivered{image->metadata, Window{image->x, image->y, image->width, image->height}};
   }
-  e.delivered = image->metadata;
-  e.deliveredWindow = Window{image->x, image->y, image->width, image->height};
   e.active = false;
   if (&e == &primary_) {
     InExposure = false;
@@ -982,8 +1055,13 @@ void CorvaCcd::addFITSKeywords(INDI::CCDChip* chip) {
   INDI::CCD::addFITSKeywords(chip);
   fitsfile* f = *chip->fitsFilePointer();
   const Exposure& e = chip == &PrimaryCCD ? primary_ : guider_;
-  if (f == nullptr || !e.delivered) return;
-  const ImageMetadata& m = *e.delivered;
+  std::optional<Delivered> delivered;
+  {
+    std::lock_guard header(headerLock_);
+    delivered = e.delivered;
+  }
+  if (f == nullptr || !delivered) return;
+  const ImageMetadata& m = delivered->metadata;
   int status = 0;
   UpdateKey(f, TDOUBLE, "EXPTIME", m.durationSeconds, "[s] exposure time", &status);
   UpdateKey(f, TDOUBLE, "EXPOSURE", m.durationSeconds, "[s] exposure time", &status);
@@ -1000,7 +1078,7 @@ void CorvaCcd::addFITSKeywords(INDI::CCDChip* chip) {
     UpdateKey(f, TINT, "PEDESTAL", -*m.pedestal, "add to pixel values to get zero-based ADU",
               &status);
   }
-  const Window w = e.deliveredWindow.value_or(Window{});
+  const Window w = delivered->window;
   UpdateKey(f, TINT, "XORGSUBF", w.x, "[binned px] subframe origin, x", &status);
   UpdateKey(f, TINT, "YORGSUBF", w.y, "[binned px] subframe origin, y", &status);
   UpdateText(f, "CCDNAME", std::string(CcdName(m.ccd)), "CCD read out", &status);

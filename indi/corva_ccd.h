@@ -18,8 +18,10 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "camera_source.h"
 #include "corva/camera.h"
@@ -74,6 +76,12 @@ class CorvaCcd final : public INDI::CCD {
     std::atomic<int> abortedAfter{-1};  // lines done when the abort came
   };
 
+  // What the FITS header of a delivered image says.
+  struct Delivered {
+    ImageMetadata metadata;
+    Window window;
+  };
+
   // One CCD's exposures. Loop-side fields are touched on the loop only.
   struct Exposure {
     Ccd ccd = Ccd::kImaging;
@@ -88,10 +96,11 @@ class CorvaCcd final : public INDI::CCD {
     double seconds = 0;
     std::chrono::steady_clock::time_point end{};
     INDI::Timer endTimer;
-    int mode = 0;                            // readout mode of the next exposure
-    int rowsPerLine = 1;                     // for the modes whose rows per line are chosen
-    std::optional<ImageMetadata> delivered;  // of the image being uploaded
-    std::optional<Window> deliveredWindow;
+    int mode = 0;         // readout mode of the next exposure
+    int rowsPerLine = 1;  // for the modes whose rows per line are chosen
+    // Of the image in the chip's buffer; under headerLock_, since the base
+    // class writes the FITS header on a thread of its own.
+    std::optional<Delivered> delivered;
     // shared with the worker: set to stop a readout between two lines
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<ReadoutLines> lines;  // of the readout under way
@@ -105,6 +114,8 @@ class CorvaCcd final : public INDI::CCD {
   };
 
   void DefineConnectionProperties();
+  void StopCamera();
+  static void GuardConfigurationFile();
   void SetChipParams();
   void DefineCameraProperties();
   void DeleteCameraProperties();
@@ -160,6 +171,8 @@ class CorvaCcd final : public INDI::CCD {
   void LetControlIn();
 
   LoopBridge loop_;
+  const std::thread::id loopThread_ = std::this_thread::get_id();  // made on the loop
+  std::mutex headerLock_;
   std::atomic<int> controlWants_{0};
   std::unique_ptr<CameraSource> source_;
   Identity identity_;

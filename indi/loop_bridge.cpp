@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <future>
-
 namespace corva::indi {
 
 LoopBridge::LoopBridge() {
@@ -53,28 +51,25 @@ void LoopBridge::RunPosted() {
 
 Worker::Worker() : thread_([this] { Run(); }) {}
 
-Worker::~Worker() {
+Worker::~Worker() { Stop(); }
+
+void Worker::Stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
-void Worker::Post(std::function<void()> job) {
+bool Worker::Post(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
+    if (stopping_) return false;
     jobs_.push_back(std::move(job));
   }
   wake_.notify_all();
-}
-
-void Worker::Drain() {
-  std::promise<void> done;
-  std::future<void> drained = done.get_future();
-  Post([&done] { done.set_value(); });
-  drained.wait();
+  return true;
 }
 
 void Worker::Run() {

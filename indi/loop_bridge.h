@@ -39,14 +39,17 @@ class LoopBridge {
 class Worker {
  public:
   Worker();
-  // Runs what was posted, then ends the thread.
+  // Stops, as Stop does.
   ~Worker();
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
-  void Post(std::function<void()> job);
-  // Returns once every job posted before it has run.
-  void Drain();
+  // Queues the job; once the worker stops, drops it and returns false (a job
+  // that posts its own sequel ends the chain there).
+  bool Post(std::function<void()> job);
+  // Runs what was posted before, refuses everything posted from now on, and
+  // ends the thread. The worker stays valid, refusing, until destroyed.
+  void Stop();
 
  private:
   void Run();

@@ -21,6 +21,9 @@
 //   count def|set PROP N     PROP was defined (def) or updated (set) N times
 //                            since the last set or send
 //   limits PROP ELEM MIN MAX PROP's number ELEM ranges from MIN to MAX
+//   raw XML                  send XML to the server as it stands, as a
+//                            careless or hostile client might; "@N" in it
+//                            stands for N letters x
 //   sleep SECONDS
 // SECONDS are counted from the last set or send. The probe exits 0 when every
 // step succeeded, 1 when one failed (with the reason), 2 for a usage mistake.
@@ -36,6 +39,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -57,9 +61,11 @@ using Clock = std::chrono::steady_clock;
 // acknowledgement, tens of milliseconds late. Interactive clients switch it
 // off; the library gives no handle on its socket, so the probe finds the
 // socket connected to the server's port among its own descriptors.
-void NoDelayTo(int port) {
+// Returns that socket, or -1.
+int NoDelayTo(int port) {
+  int found = -1;
   DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return;
+  if (fds == nullptr) return found;
   while (const dirent* entry = readdir(fds)) {
     const int fd = std::atoi(entry->d_name);
     sockaddr_in peer{};
@@ -70,8 +76,10 @@ void NoDelayTo(int port) {
     }
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    found = fd;
   }
   closedir(fds);
+  return found;
 }
 
 struct Update {
@@ -459,7 +467,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "indi_probe: no INDI server on port %d\n", port);
     return 1;
   }
-  NoDelayTo(port);
+  const int server = NoDelayTo(port);
   if (!probe.Known("CONNECTION", 5)) {
     std::fprintf(stderr, "indi_probe: the server has no device %s\n", device.c_str());
     probe.disconnectServer();
@@ -504,13 +512,28 @@ int main(int argc, char** argv) {
       ok = probe.Limits(args[i + 1], args[i + 2], Number(args[i + 3].c_str()),
                         Number(args[i + 4].c_str()));
       i += 4;
+    } else if (step == "raw" && need(1)) {
+      std::string xml = args[++i];
+      for (std::size_t at; (at = xml.find('@')) != std::string::npos;) {
+        std::size_t end = at + 1;
+        while (end < xml.size() && std::isdigit(static_cast<unsigned char>(xml[end]))) ++end;
+        xml.replace(at, end - at, std::string(std::strtoul(xml.c_str() + at + 1, nullptr, 10), 'x'));
+      }
+      xml += "\n";
+      std::size_t sent = 0;
+      while (server >= 0 && sent < xml.size()) {
+        const ssize_t n = write(server, xml.data() + sent, xml.size() - sent);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      ok = sent == xml.size();
     } else if (step == "sleep" && need(1)) {
       double s = Number(args[++i].c_str());
       probe.WaitFor(s, [] { return false; });
       ok = true;
     } else if (step != "set" && step != "send" && step != "wait" && step != "below" &&
                step != "blob" && step != "no-blob" && step != "message" && step != "sleep" &&
-               step != "count" && step != "limits") {
+               step != "count" && step != "limits" && step != "raw") {
       std::fprintf(stderr, "indi_probe: unknown step %s\n", step.c_str());
       result = 2;
       break;

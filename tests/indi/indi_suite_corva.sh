@@ -127,6 +127,104 @@ wiring() {
 }
 check "the relay map and the shutter codes: set, and refused when not valid" wiring
 
+# ---- hostile and careless clients: refused, and the driver lives on ---------------------
+# raw PROPERTY-TYPE NAME MEMBER VALUE: one member of one property, as XML.
+raw() {
+  local kind=$1 name=$2 member=$3 value=$4
+  p raw "<new${kind}Vector device=\"$device\" name=\"$name\"><one${kind} name=\"$member\">$value</one${kind}></new${kind}Vector>" \
+    sleep 0.3 >/dev/null
+}
+alive() { eval_true "$(prop CONNECTION._STATE)>=0"; }
+hostile_switch() {
+  raw Switch CORVA_READOUT_MODE MODE_99 On && alive &&
+    eval_true "$(prop CORVA_READOUT_MODE._STATE)==3 && $(prop CORVA_READOUT_MODE.MODE_0)==1" &&
+    raw Switch CORVA_READOUT_MODE MODE_0 Off && eval_true "$(prop CORVA_READOUT_MODE.MODE_0)==1" &&
+    raw Switch CCD_FRAME_TYPE FRAME_NONE On && alive &&
+    p set CCD_EXPOSURE CCD_EXPOSURE_VALUE=0.1 blob hostile.fits >/dev/null &&
+    [ "$(key hostile.fits NAXIS1)" = "$width" ]
+}
+check "a switch with no such member, or none left On, is refused and nothing breaks" hostile_switch
+hostile_numbers() {
+  raw Number GUIDER_FRAME X nan && eval_true "$(prop GUIDER_FRAME._STATE)==3" &&
+    raw Number CORVA_RAW_SETPOINT SETPOINT 4096 && eval_true "$(prop CORVA_RAW_SETPOINT._STATE)==3" &&
+    raw Number CORVA_LINEAR C_PER_UNIT 0 && eval_true "$(prop CORVA_LINEAR._STATE)==3" &&
+    raw Number CORVA_THERMISTOR BETA_K -1 && eval_true "$(prop CORVA_THERMISTOR._STATE)==3" &&
+    raw Number CCD_EXPOSURE CCD_EXPOSURE_VALUE inf && alive &&
+    eval_true "$(prop CORVA_THERMISTOR.BETA_K)==3950 && $(prop CORVA_RAW_SETPOINT.SETPOINT)!=4096"
+}
+check "NaN, infinity and values out of range are refused and change nothing" hostile_numbers
+long_text() {
+  raw Text CORVA_PORT PORT "@70000" && alive && eval_true "$(prop CORVA_PORT._STATE)==3" &&
+    [ "$(get CORVA_PORT.PORT | wc -c)" -lt 100 ]
+}
+check "a 70,000-character text is refused before it is stored or echoed" long_text
+unbinnable_frame() {
+  setprop "$device.CCD_FRAME.X;Y;WIDTH;HEIGHT=10;10;1;1" &&
+    eval_true "$(prop CCD_FRAME.WIDTH)==1" &&
+    setprop "$device.CCD_BINNING.HOR_BIN;VER_BIN=2;2" &&
+    eval_true "$(prop CCD_BINNING.HOR_BIN)==2" || return 1
+  p --timeout 3 set CCD_EXPOSURE CCD_EXPOSURE_VALUE=0.1 no-blob 0.5 >unbinnable.out
+  cat unbinnable.out
+  grep -q "^CCD_EXPOSURE .*Alert" unbinnable.out &&
+    setprop "$device.CCD_BINNING.HOR_BIN;VER_BIN=1;1" &&
+    frame 0 0 "$width" "$height" 1 "$width" "$height"
+}
+check "a 1 x 1 frame binned 2 x 2 is refused before the camera reads anything" unbinnable_frame
+# The base class starts each next exposure of a loop as soon as the last
+# image is uploaded, provided the upload takes less than the exposure.
+fast_loop() {
+  p --timeout 20 set CCD_FAST_TOGGLE INDI_ENABLED=On set CCD_FAST_COUNT FRAMES=3 \
+    send CCD_EXPOSURE CCD_EXPOSURE_VALUE=0.5 blob loop1.fits blob loop2.fits blob loop3.fits \
+    >/dev/null || return 1
+  p set CCD_FAST_TOGGLE INDI_DISABLED=On >/dev/null
+  local f k
+  for f in loop1.fits loop2.fits loop3.fits; do
+    for k in CCDNAME GAIN EGAIN PEDESTAL READMODE READOUTM XORGSUBF YORGSUBF SWCREATE EXPOSURE; do
+      [ -n "$(key "$f" "$k")" ] || { echo "$f has no $k"; return 1; }
+    done
+  done
+}
+check "every image of an exposure loop carries its own header" fast_loop
+disconnect_mid_pulse() {
+  p send TELESCOPE_TIMED_GUIDE_NS TIMED_GUIDE_N=3000,TIMED_GUIDE_S=0 sleep 0.2 \
+    send CONNECTION DISCONNECT=On sleep 0.5 >/dev/null &&
+    alive && eval_true "$(prop CONNECTION.DISCONNECT)==1" && connects &&
+    eval_true "$(prop TELESCOPE_TIMED_GUIDE_NS._STATE)!=2"
+}
+check "a disconnect during a guide pulse ends the pulse; the driver lives on" disconnect_mid_pulse
+disconnect_mid_exposure() {
+  p send CCD_EXPOSURE CCD_EXPOSURE_VALUE=5 wait CCD_EXPOSURE Busy \
+    send GUIDER_EXPOSURE GUIDER_EXPOSURE_VALUE=5 wait GUIDER_EXPOSURE Busy \
+    send CONNECTION DISCONNECT=On sleep 0.5 >/dev/null && connects || return 1
+  echo "after the reconnection: CCD_EXPOSURE $(get CCD_EXPOSURE._STATE)," \
+    "GUIDER_EXPOSURE $(get GUIDER_EXPOSURE._STATE)"
+  eval_true "$(prop CCD_EXPOSURE._STATE)!=2 && $(prop GUIDER_EXPOSURE._STATE)!=2" &&
+    p set CCD_EXPOSURE CCD_EXPOSURE_VALUE=0.1 blob reconnected.fits >/dev/null
+}
+check "a disconnect during exposures ends them; the next connection starts clean" \
+  disconnect_mid_exposure
+
+# The driver on its own, as indiserver runs it: its input ends (the server
+# stopped) while a guide pulse runs. It must end by itself, not by a signal.
+exit_mid_pulse() {
+  local n='<newNumberVector device="Corva CCD" name="TELESCOPE_TIMED_GUIDE_NS">'
+  n+='<oneNumber name="TIMED_GUIDE_N">3000</oneNumber><oneNumber name="TIMED_GUIDE_S">0</oneNumber>'
+  n+='</newNumberVector>'
+  {
+    echo '<getProperties version="1.7"/>'
+    sleep 0.5
+    echo '<newSwitchVector device="Corva CCD" name="CONNECTION"><oneSwitch name="CONNECT">On</oneSwitch></newSwitchVector>'
+    sleep 1
+    echo "$n"
+    sleep 0.3
+  } | timeout 20 "$driver" >/dev/null 2>exit.err
+  local status=$?
+  echo "exit status $status"
+  grep -i "sanitizer\|runtime error" exit.err
+  [ "$status" -lt 124 ] && ! grep -qi "sanitizer\|runtime error" exit.err
+}
+check "the driver's input ends during a guide pulse: it exits cleanly" exit_mid_pulse
+
 # ---- one announcement per connection ----------------------------------------------------
 announced_once() {
   setprop "$device.CONNECTION.DISCONNECT=On" && eval_true "$(prop CONNECTION.DISCONNECT)==1" &&
