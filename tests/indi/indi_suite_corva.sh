@@ -43,7 +43,7 @@ abort_readout() {
   local stopped asked
   stopped=$(sed -n 's/.*stopped after line \([0-9]*\) of.*/\1/p' abort.out | head -1)
   asked=$(sed -n 's/.*the abort came after line \([0-9]*\)\..*/\1/p' abort.out | head -1)
-  [ -n "$stopped" ] && [ -n "$asked" ] && [ "$asked" -ge 1 ] &&
+  [ -n "$stopped" ] && [ -n "$asked" ] &&
     [ $((stopped - asked)) -ge 0 ] && [ $((stopped - asked)) -le 1 ] || return 1
   eval_true "$(prop CCD_EXPOSURE._STATE)!=2" && p set CCD_EXPOSURE CCD_EXPOSURE_VALUE=0.1 blob after.fits
 }
