@@ -135,7 +135,7 @@ TEST_F(FitsFileTest, ReadsBackAsADarkWithItsWindow) {
   ASSERT_TRUE(WriteFits(path_, Sample(), SampleHeader()).ok());
   ASSERT_TRUE(WriteFits(path_, Sample(), SampleHeader()).ok()) << "an existing file is replaced";
   FitsFrame frame;
-  ASSERT_TRUE(ReadFits(path_, frame).ok());
+  ASSERT_TRUE(ReadFits(path_, {4096, 4096, "a test image"}, frame).ok());
   EXPECT_EQ(frame.image.width, 7);
   EXPECT_EQ(frame.image.height, 5);
   EXPECT_EQ(frame.image.pixels, Sample().pixels);
@@ -156,14 +156,14 @@ TEST_F(FitsFileTest, ANameEndingInGzIsWrittenCompressed) {
   EXPECT_EQ(magic[0], 0x1f);
   EXPECT_EQ(magic[1], 0x8b);
   FitsFrame frame;
-  ASSERT_TRUE(ReadFits(path, frame).ok());
+  ASSERT_TRUE(ReadFits(path, {4096, 4096, "a test image"}, frame).ok());
   EXPECT_EQ(frame.image.pixels, Sample().pixels);
   std::remove(path.c_str());
 }
 
 TEST_F(FitsFileTest, ReportsAFileThatCannotBeReadOrWritten) {
   FitsFrame frame;
-  FitsResult r = ReadFits(path_ + ".missing", frame);
+  FitsResult r = ReadFits(path_ + ".missing", {4096, 4096, "a test image"}, frame);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error.find(".missing"), std::string::npos) << r.error;
   EXPECT_FALSE(WriteFits("/nonexistent-directory/x.fits", Sample(), SampleHeader()).ok());

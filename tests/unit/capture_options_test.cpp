@@ -177,6 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"--subframe", "1,2,3,4,5"}, "X,Y,WIDTH,HEIGHT"},
         Refused{{"--subframe", "-1,2,3,4"}, "X,Y,WIDTH,HEIGHT"},
         Refused{{"--cooling-mode", "3"}, "cooling mode"}, Refused{{"--cool", "70000"}, "setpoint"},
+        Refused{{"--cool", "4096"}, "a setpoint from 0 to 4095"},
+        Refused{{"--cooling-mode", "2", "--cool", "256"}, "the cooler's power, from 0 to 255"},
         Refused{{"--frame", "sky"}, "light, dark, bias or flat"},
         Refused{{"--shutter-code", "4"}, "shutter code"}, Refused{{"-o"}, "-o needs"},
         Refused{{"--output="}, "--output needs"}, Refused{{"--help=yes"}, "takes no value"},

@@ -182,6 +182,27 @@ TEST_F(OutputFileTest, AFailedWriteLeavesTheOldFileAsItWas) {
   EXPECT_EQ(Entries(), (std::set<std::string>{"m42.fits"}));
 }
 
+// A signal that ends the program while the new file is written, before it
+// replaces the old one, takes the temporary file with it; the program still
+// ends by that signal. In a child process, which the signal ends.
+TEST_F(OutputFileTest, ASignalDuringTheWriteLeavesNoTemporaryFile) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    Put("m42.fits", "the old image");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      RemoveTemporaryFilesOnSignals();
+      (void)ReplaceFile(At("m42.fits"), Bytes("the new image"), [signal] { raise(signal); });
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
+    EXPECT_EQ(Contents(At("m42.fits")), "the old image") << signal;
+    EXPECT_EQ(Entries(), (std::set<std::string>{"m42.fits"})) << signal;
+  }
+}
+
 TEST_F(OutputFileTest, ADirectoryThatCannotTakeTheFileIsNamed) {
   const PathProblem problem = OutputProblem(At("missing/m42.fits"));
   EXPECT_FALSE(problem.usage);
@@ -243,7 +264,7 @@ TEST_F(OutputFileTest, FitsFilesGoByTheirLiteralNames) {
     if (path.find('/') != std::string::npos) fs::create_directories(fs::path(path).parent_path());
     ASSERT_TRUE(WriteFits(path, image, ExposureHeader{}).ok()) << name;
     FitsFrame back;
-    ASSERT_TRUE(ReadFits(path, back).ok()) << name;
+    ASSERT_TRUE(ReadFits(path, {4096, 4096, "a test image"}, back).ok()) << name;
     EXPECT_EQ(back.image.pixels, image.pixels) << name;
     expected.insert(fs::path(path).begin()->string());
   }

@@ -70,7 +70,7 @@ TEST(CapturePort, TakesAnImageThroughTheParallelPortAndReleasesIt) {
   EXPECT_EQ(devices.Faults(), std::vector<std::string>{});
 
   FitsFrame written;
-  ASSERT_TRUE(ReadFits(fits, written).ok());
+  ASSERT_TRUE(ReadFits(fits, {4096, 4096, "a test image"}, written).ok());
   ASSERT_EQ(written.image.width, 64);
   ASSERT_EQ(written.image.height, 32);
   const double noise = head.ReadNoise(0);

@@ -86,7 +86,7 @@ TEST_F(CaptureRunTest, ReadsTheWindowThatWasAskedFor) {
   EXPECT_NE(out_.text().find("64 x 32"), std::string::npos) << out_.text();
 
   FitsFrame written;
-  ASSERT_TRUE(ReadFits(fits_, written).ok());
+  ASSERT_TRUE(ReadFits(fits_, {4096, 4096, "a test image"}, written).ok());
   ASSERT_EQ(written.image.width, 64);
   ASSERT_EQ(written.image.height, 32);
   EXPECT_EQ(written.image.x, 100);
@@ -133,7 +133,7 @@ TEST_F(CaptureRunTest, SubtractsTheDarkLineByLine) {
   o.dark = dark_;
   ASSERT_EQ(Run(o).exitCode, kExitOk) << err_.text();
   FitsFrame written;
-  ASSERT_TRUE(ReadFits(fits_, written).ok());
+  ASSERT_TRUE(ReadFits(fits_, {4096, 4096, "a test image"}, written).ok());
   const double noise = camera_.head().ReadNoise(0);
   for (int y = 0; y < 32; ++y) {
     for (int x = 0; x < 64; ++x) {
@@ -228,7 +228,7 @@ TEST_P(CaptureBinnedTest, ReadsTheBlocksOfTheWindow) {
   o.subframe = w;
   ASSERT_EQ(Run(o).exitCode, kExitOk) << err_.text();
   FitsFrame written;
-  ASSERT_TRUE(ReadFits(fits_, written).ok());
+  ASSERT_TRUE(ReadFits(fits_, {4096, 4096, "a test image"}, written).ok());
   ASSERT_EQ(written.image.width, 24);
   ASSERT_EQ(written.image.height, 12);
   EXPECT_EQ(written.image.xBinning, m.xBinning);
@@ -311,6 +311,12 @@ INSTANTIATE_TEST_SUITE_P(
                       o.preview = dark;
                     },
                     kExitUsage, "and --scene"},
+        FileMistake{"the scene again as the dark",
+                    [](Options& o, const std::string& dark) {
+                      o.scene = dark;
+                      o.dark = "./" + std::filesystem::relative(dark).string();
+                    },
+                    kExitUsage, "are the same file"},
         FileMistake{"a device", [](Options& o, const std::string&) { o.output = "/dev/full"; },
                     kExitUsage, "/dev/full is not a regular file"},
         FileMistake{"a directory",
@@ -414,7 +420,7 @@ TEST(CapturePedestal, TakesTheEmptyPixelsToZeroOnEveryCcdAtAnyBias) {
       fits_close_file(f, &status);
       ASSERT_EQ(status, 0);
       FitsFrame written;
-      ASSERT_TRUE(ReadFits(path, written).ok());
+      ASSERT_TRUE(ReadFits(path, {4096, 4096, "a test image"}, written).ok());
       std::vector<std::uint16_t> values = written.image.pixels;
       std::nth_element(values.begin(),
                        values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
@@ -422,6 +428,45 @@ TEST(CapturePedestal, TakesTheEmptyPixelsToZeroOnEveryCcdAtAnyBias) {
       EXPECT_NEAR(values[values.size() / 2] + pedestal, 0, 3);
     }
   }
+  std::remove(path.c_str());
+}
+
+// A FITS header that claims an image far larger than the camera's is refused
+// before a pixel of it is read or its size is trusted with memory.
+TEST(CaptureHugeInputs, AreRefusedBeforeTheirPixelsAreRead) {
+  const std::string path = test::TempPath("capture_huge", ".fits");
+  {
+    std::string header;
+    for (const char* card : {"SIMPLE  =                    T", "BITPIX  =                   16",
+                             "NAXIS   =                    2", "NAXIS1  =                32767",
+                             "NAXIS2  =                32767", "END"}) {
+      std::string line(card);
+      line.resize(80, ' ');
+      header += line;
+    }
+    header.resize(2880, ' ');
+    std::ofstream(path, std::ios::binary) << header;
+  }
+  Options o;
+  o.scene = path;
+  std::string error;
+  EXPECT_EQ(OpenCamera(o, error), nullptr);
+  EXPECT_NE(error.find("32767 x 32767 pixels, larger than the 1530 x 1020 of the CCD"),
+            std::string::npos)
+      << error;
+
+  SimulatedCamera camera(sim::kKindCorvaB, false);
+  test::UsingMachine driver(camera.bench());
+  Options capture;
+  capture.output = test::TempPath("capture_huge", "_out.fits");
+  capture.dark = path;
+  capture.progress = false;
+  Captured out;
+  Captured err;
+  EXPECT_EQ(Capture(capture, camera, out.file(), err.file()).exitCode, kExitFailed);
+  EXPECT_NE(err.text().find("larger than the 1530 x 1020 of the readout"), std::string::npos)
+      << err.text();
+  EXPECT_FALSE(std::ifstream(capture.output).good());
   std::remove(path.c_str());
 }
 

@@ -49,12 +49,14 @@ std::unique_ptr<CameraConnection> OpenCamera(const Options& options, std::string
     int width = 0;
     int height = 0;
     std::vector<double> values;
-    if (FitsResult r = ReadFitsValues(*options.scene, width, height, values); !r.ok()) {
-      error = "--scene: " + r.error;
-      return nullptr;
-    }
     if (options.ccd >= camera->head().CcdCount()) {
       error = "--scene: this camera has no tracking CCD";
+      return nullptr;
+    }
+    const sim::CcdLayout& layout = camera->head().Layout(options.ccd);
+    const FitsLimit limit{layout.width, layout.height, "the CCD"};
+    if (FitsResult r = ReadFitsValues(*options.scene, limit, width, height, values); !r.ok()) {
+      error = "--scene: " + r.error;
       return nullptr;
     }
     // Values are ADU collected per second; nothing negative reaches the CCD.

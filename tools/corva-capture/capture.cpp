@@ -97,9 +97,12 @@ bool Session::ResolveShape() {
   return true;
 }
 
+// After the readout's shape is known: a dark larger than the whole image of
+// the readout cannot be one of its darks, and is not read.
 bool Session::ReadDark() {
   if (!o_.dark) return true;
-  if (FitsResult r = ReadFits(*o_.dark, dark_); !r.ok()) {
+  const FitsLimit limit{shape_.width, shape_.height, "the readout"};
+  if (FitsResult r = ReadFits(*o_.dark, limit, dark_); !r.ok()) {
     Error("--dark: " + r.error);
     return false;
   }
@@ -222,7 +225,6 @@ bool Session::ReadOut() {
 
 CaptureOutcome Session::Run() {
   if (int code = CheckFiles(o_, err_); code != kExitOk) return Fail(code);
-  if (!ReadDark()) return Fail(kExitFailed);
 
   if (std::error_code e = connection_.Link()) {
     Failed("linking to the camera", e);
@@ -236,7 +238,7 @@ CaptureOutcome Session::Run() {
     return Fail(kExitFailed);
   }
   if (!ResolveShape()) return Fail(kExitUsage);
-  if (!MatchDark()) return Fail(kExitFailed);
+  if (!ReadDark() || !MatchDark()) return Fail(kExitFailed);
   if (!SetCooling()) return Fail(kExitFailed);
 
   if (!Expose() || !WaitForExposure()) {
@@ -285,13 +287,13 @@ int CheckFiles(const Options& options, std::FILE* err) {
                  role.output ? "" : ": ", problem.message.c_str());
     return problem.usage ? kExitUsage : kExitFailed;
   }
-  // One file in two roles would lose one of the outputs, or overwrite an
-  // input that is only ever read.
+  // One file in two roles would lose one of the outputs, overwrite an input
+  // that is only ever read, or take a scene for its own dark.
   for (std::size_t i = 0; i < std::size(roles); ++i) {
     for (std::size_t j = i + 1; j < std::size(roles); ++j) {
       const Role& a = roles[i];
       const Role& b = roles[j];
-      if (a.path == nullptr || b.path == nullptr || !(a.output || b.output)) continue;
+      if (a.path == nullptr || b.path == nullptr) continue;
       if (SameFile(*a.path, *b.path)) {
         std::fprintf(err, "corva-capture: %s %s and %s %s are the same file\n", a.option,
                      a.path->c_str(), b.option, b.path->c_str());

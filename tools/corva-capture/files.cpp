@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -66,6 +67,36 @@ std::optional<FileKey> Identify(const std::string& path) {
   return FileKey{st.st_dev, st.st_ino, parts.leaf};
 }
 
+// The temporary file being written, for the signal handlers: a signal that
+// ends the program mid-write takes it along. The program writes one file at a
+// time.
+char pendingName[4096];
+volatile std::sig_atomic_t pendingSet = 0;
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+void RemovePendingAndEnd(int signal) {
+  if (pendingSet != 0) unlink(pendingName);
+  std::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+// Holds the ending signals off while the pending name changes.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : kEndingSignals) sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 // Where a new file for `target` is made: beside it, hidden, under a name of
 // its own that no other process can have taken (O_EXCL). Unless renamed over
 // the target, it is removed again.
@@ -78,6 +109,7 @@ class TemporaryFile {
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
     // Room in the directory entry for the dot and the suffix.
     const std::string stem = target.prefix + "." + target.leaf.substr(0, 200) + ".";
+    const SignalsHeld held;
     for (int attempt = 0; attempt < 100; ++attempt) {
       name_ = stem;
       for (int i = 0; i < 6; ++i) name_ += kLetters[pick(random)];
@@ -87,10 +119,16 @@ class TemporaryFile {
     }
     created_ = fd_ >= 0;
     error_ = created_ ? 0 : errno;
+    if (created_ && name_.size() < sizeof pendingName) {
+      std::memcpy(pendingName, name_.c_str(), name_.size() + 1);
+      pendingSet = 1;
+    }
   }
 
   ~TemporaryFile() {
     if (fd_ >= 0) close(fd_);
+    const SignalsHeld held;
+    pendingSet = 0;
     if (created_) unlink(name_.c_str());
   }
   TemporaryFile(const TemporaryFile&) = delete;
@@ -121,8 +159,10 @@ class TemporaryFile {
   }
 
   bool RenameOver(const std::string& target) {
+    const SignalsHeld held;
     if (rename(name_.c_str(), target.c_str()) != 0) return false;
     created_ = false;
+    pendingSet = 0;
     return true;
   }
 
@@ -186,7 +226,15 @@ bool SameFile(const std::string& a, const std::string& b) {
   return ka && ka == Identify(b);
 }
 
-std::string ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+void RemoveTemporaryFilesOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = RemovePendingAndEnd;
+  sigemptyset(&action.sa_mask);
+  for (const int s : kEndingSignals) sigaction(s, &action, nullptr);
+}
+
+std::string ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
+                        const std::function<void()>& written) {
   if (PathProblem problem = OutputProblem(path)) return problem.message;
   // Written through a link: the file it leads to is replaced, the link
   // stays as it is.
@@ -200,6 +248,7 @@ std::string ReplaceFile(const std::string& path, std::span<const std::uint8_t> b
   if (!temporary.Write(bytes) || !temporary.Finish()) {
     return path + ": cannot write: " + ErrorText(errno);
   }
+  if (written) written();
   if (!temporary.RenameOver(target)) return path + ": cannot replace: " + ErrorText(errno);
   // The rename is durable once the directory is; a failure here leaves the
   // new file in place, so there is nothing to report.

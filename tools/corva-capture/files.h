@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -34,6 +35,13 @@ bool SameFile(const std::string& a, const std::string& b);
 // Puts `bytes` at `path`, replacing a regular file there, by way of a new
 // file in the target's directory that is synced, closed and renamed over the
 // target. Returns what went wrong, empty on success.
-std::string ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes);
+// `written`, if given, is called once the bytes are in the temporary file,
+// before it replaces the target.
+std::string ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
+                        const std::function<void()>& written = {});
+
+// From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the temporary file
+// of a ReplaceFile under way before they end the program as they would.
+void RemoveTemporaryFilesOnSignals();
 
 }  // namespace corva::capture

@@ -126,9 +126,15 @@ FitsResult OpenImage(const std::string& path, FitsFile& f, int& width, int& heig
 
 // Opens a 2-D image and reads all its values, rows first; `f` stays open for
 // the keywords.
-FitsResult ReadImage(const std::string& path, FitsFile& f, int& width, int& height,
-                     std::vector<double>& values) {
+FitsResult ReadImage(const std::string& path, FitsFile& f, const FitsLimit& limit, int& width,
+                     int& height, std::vector<double>& values) {
   if (FitsResult r = OpenImage(path, f, width, height); !r.ok()) return r;
+  // The header is checked before its size is trusted with memory.
+  if (width > limit.width || height > limit.height) {
+    return {path + " is " + std::to_string(width) + " x " + std::to_string(height) +
+            " pixels, larger than the " + std::to_string(limit.width) + " x " +
+            std::to_string(limit.height) + " of " + limit.what};
+  }
   values.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0.0);
   double nullValue = 0;  // no check for undefined pixels
   int anyNull = 0;
@@ -191,12 +197,12 @@ FitsResult WriteFits(const std::string& path, const Image& image, const Exposure
   return FitsResult{ReplaceFile(path, bytes)};
 }
 
-FitsResult ReadFits(const std::string& path, FitsFrame& frame) {
+FitsResult ReadFits(const std::string& path, const FitsLimit& limit, FitsFrame& frame) {
   FitsFile f;
   int width = 0;
   int height = 0;
   std::vector<double> values;
-  if (FitsResult r = ReadImage(path, f, width, height, values); !r.ok()) return r;
+  if (FitsResult r = ReadImage(path, f, limit, width, height, values); !r.ok()) return r;
 
   frame.image.width = width;
   frame.image.height = height;
@@ -216,10 +222,10 @@ FitsResult ReadFits(const std::string& path, FitsFrame& frame) {
   return {};
 }
 
-FitsResult ReadFitsValues(const std::string& path, int& width, int& height,
+FitsResult ReadFitsValues(const std::string& path, const FitsLimit& limit, int& width, int& height,
                           std::vector<double>& values) {
   FitsFile f;
-  return ReadImage(path, f, width, height, values);
+  return ReadImage(path, f, limit, width, height, values);
 }
 
 }  // namespace corva::capture

@@ -53,12 +53,20 @@ struct FitsFrame {
   std::optional<double> exposureSeconds;
 };
 
+// The largest image a reader takes, and what sets it ("the readout"): a
+// file whose header claims more is refused before its pixels are read.
+struct FitsLimit {
+  int width = 0;
+  int height = 0;
+  std::string what;
+};
+
 // Reads a 2-D image as unsigned 16-bit values (values outside 0 to 65535 are
 // clamped).
-FitsResult ReadFits(const std::string& path, FitsFrame& frame);
+FitsResult ReadFits(const std::string& path, const FitsLimit& limit, FitsFrame& frame);
 
 // Reads a 2-D image as floating-point values, rows first.
-FitsResult ReadFitsValues(const std::string& path, int& width, int& height,
+FitsResult ReadFitsValues(const std::string& path, const FitsLimit& limit, int& width, int& height,
                           std::vector<double>& values);
 
 }  // namespace corva::capture

@@ -13,6 +13,10 @@
 namespace corva::capture {
 namespace {
 
+// The camera's 12-bit setpoint, and the fixed power it takes as a byte.
+constexpr long kLargestSetpoint = 0x0FFF;
+constexpr long kLargestPower = 0xFF;
+
 using tools::EqualNoCase;
 
 // A kind the driver does not support is its own to refuse, at the link.
@@ -192,8 +196,8 @@ ParseResult ParseOptions(const std::vector<std::string_view>& arguments) {
   });
   file("--dark", "a FITS file", [&](const std::string& v) { o.dark = v; });
   option("--cool", "a setpoint", [&](const std::string& v) {
-    std::optional<long> sp = ParseIntegerIn(v, 0, 0xFFFF);
-    if (!sp) throw bad("--cool", v, "a setpoint from 0 to 65535");
+    std::optional<long> sp = ParseIntegerIn(v, 0, kLargestSetpoint);
+    if (!sp) throw bad("--cool", v, "a setpoint from 0 to 4095");
     setpoint = static_cast<std::uint16_t>(*sp);
   });
   option("--cooling-mode", "a cooling mode", [&](const std::string& v) {
@@ -234,6 +238,12 @@ ParseResult ParseOptions(const std::vector<std::string_view>& arguments) {
   }
   if (o.ccd == 1 && o.exposureHundredths / 100.0 > LongestExposureSeconds(Ccd::kTracking)) {
     return fail("--exposure: the tracking CCD takes at most 655.35 seconds");
+  }
+  // Fixed power takes the drive itself, a byte, where regulation takes the
+  // 12-bit setpoint: nothing the camera would cut short gets through.
+  if (coolingMode == 2 && setpoint && *setpoint > kLargestPower) {
+    return fail("--cool: with --cooling-mode 2 it is the cooler's power, from 0 to 255, not " +
+                std::to_string(*setpoint));
   }
   if (setpoint || coolingMode) {
     o.cooling = CoolingRequest{coolingMode.value_or(1), setpoint.value_or(0)};
