@@ -21,11 +21,17 @@ endif()
 
 # The suites hold a real indiserver to bounds on the wall clock; they run
 # alone, so that other tests on a machine of few cores cannot starve them.
+# Our driver runs as installed (package.cmake's prefix), found on the path
+# as the README tells users to start it, with no library path set: it must
+# find its libraries from where it is.
 set(CORVA_INDI_SUITE ${CMAKE_CURRENT_SOURCE_DIR}/indi/indi_suite.sh)
+set(CORVA_INSTALLED_BIN ${CMAKE_CURRENT_BINARY_DIR}/package/prefix/${CMAKE_INSTALL_BINDIR})
 add_test(NAME indi.corva_ccd
-         COMMAND bash ${CORVA_INDI_SUITE} $<TARGET_FILE:indi_probe>
-                 $<TARGET_FILE:indi_corva_ccd> "Corva CCD" corva)
-set_tests_properties(indi.corva_ccd PROPERTIES TIMEOUT 180 LABELS indi RUN_SERIAL TRUE)
+         COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+                 --modify PATH=path_list_prepend:${CORVA_INSTALLED_BIN}
+                 bash ${CORVA_INDI_SUITE} $<TARGET_FILE:indi_probe> indi_corva_ccd "Corva CCD" corva)
+set_tests_properties(indi.corva_ccd PROPERTIES TIMEOUT 300 LABELS indi RUN_SERIAL TRUE
+                     FIXTURES_REQUIRED corva_package)
 
 find_program(CORVA_INDI_SIMULATOR indi_simulator_ccd)
 if(CORVA_INDI_SIMULATOR AND NOT CORVA_SANITIZE)
