@@ -12,7 +12,9 @@ namespace {
 std::string Quoted(const char* name) {
   if (name == nullptr) return "(none)";
   const std::size_t length = strnlen(name, 64);
-  std::string text = "\"" + std::string(name, length) + "\"";
+  std::string text(1, '"');
+  text.append(name, length);
+  text += '"';
   if (length == 64) text += "...";
   return text;
 }

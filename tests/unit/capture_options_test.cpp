@@ -17,9 +17,13 @@ struct Accepted {
 };
 
 std::string Joined(const std::vector<std::string_view>& args) {
-  std::string text;
-  for (std::string_view a : args) text += (text.empty() ? "" : " ") + std::string(a);
-  return "\"" + text + "\"";
+  std::string text = "\"";
+  for (std::string_view a : args) {
+    if (text.size() > 1) text += ' ';
+    text.append(a);
+  }
+  text += '"';
+  return text;
 }
 
 void PrintTo(const Accepted& a, std::ostream* os) { *os << Joined(a.args); }

@@ -257,7 +257,8 @@ TEST_F(AttachTest, SlotsOfEndedOrReplacedProcessesAreNotCounted) {
 // never taken: the table grows past them, as far as there are processes.
 TEST_F(AttachTest, TableGrowsWhenEverySlotNamesALiveProcess) {
   using platform::host::SharedSection;
-  const int fd = shm_open(("/" + std::string(names.section)).c_str(), O_RDWR | O_CREAT, 0600);
+  const int fd =
+      shm_open(std::string(1, '/').append(names.section).c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, sizeof(SharedSection)), 0);
   void* view = mmap(nullptr, sizeof(SharedSection), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
