@@ -1,8 +1,9 @@
 // The port traffic of every command whose work depends on the camera kind,
-// on every kind, linked fresh and linked after each other kind with a start
-// still deferred on the first: the link, the status query that fires or
-// keeps a deferred start, the CCD information, an exposure of each CCD, the
-// read offset, a line in every readout mode and a dump.
+// on every kind: the link, the status query that fires or keeps a deferred
+// start, the CCD information, an exposure of each CCD, the read offset, a
+// line in every readout mode and a dump; and the link, the status query and
+// the CCD information again on every kind linked after a dual-CCD kind that
+// left a start deferred on either of its CCDs.
 //
 // Each step's traffic (bytes written with their port, the ports read, the
 // result code) is folded into one hash. The expected hashes were recorded
@@ -98,6 +99,11 @@ class Scenario {
         static std::uint8_t result[sizeof(CcdInfo)];
         return DuzUruCommand(CmdCcdInfo, &params, result);
       });
+    }
+    // After another kind, what the link leaves and the waiting start are
+    // what may differ; the rest of the commands run on a fresh link.
+    if (earlier != 0) {
+      return;
     }
     for (std::uint16_t ccd = 0; ccd < 2; ++ccd) {
       const std::string c = " of CCD " + std::to_string(ccd);
