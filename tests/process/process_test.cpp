@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -236,6 +238,82 @@ TEST_F(ProcessTest, ForkedChildEndingLeavesItsParentCounted) {
   Start();
   EXPECT_EQ(a.Ask("fork-exit"), "forked");
   EXPECT_EQ(Attached(), 2);
+}
+
+// ---- Who may share the objects ---------------------------------------------------------
+
+std::string ObjectPath(const char* name) { return std::string("/dev/shm/") + name; }
+
+// The objects are the creating user's alone, or with CORVA_SHARED_GROUP that
+// group's as well; never anybody else's to write.
+TEST_F(ProcessTest, ObjectsAreWritableByTheirUserOrTheNamedGroupOnly) {
+  for (const char* group : {"", "4242"}) {
+    setenv("CORVA_SHARED_GROUP", group, 1);
+    Peer& peer = Start();
+    unsetenv("CORVA_SHARED_GROUP");
+    for (const char* name : {kSharedObjectNames.section, kSharedObjectNames.mutex}) {
+      struct stat st {};
+      ASSERT_EQ(stat(ObjectPath(name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_uid, geteuid()) << name;
+      EXPECT_EQ(st.st_mode & 0777, group[0] == '\0' ? 0600u : 0660u) << name << " " << group;
+      if (group[0] != '\0') {
+        EXPECT_EQ(st.st_gid, 4242u) << name;
+      }
+    }
+    peer.Exit();
+    shm_unlink((std::string("/") + kSharedObjectNames.section).c_str());
+    shm_unlink((std::string("/") + kSharedObjectNames.mutex).c_str());
+  }
+}
+
+// Objects that another user made (here writable by all and full of 0xFF,
+// a mutex that would let two processes own it at once) are not used: each
+// process that finds them counts as not alone and is refused its
+// serialised calls, and none of them owns the mutex.
+TEST_F(ProcessTest, ObjectsOfAnotherUserAreNeverUsed) {
+  const pid_t planter = fork();
+  ASSERT_GE(planter, 0);
+  if (planter == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    for (const char* name : {kSharedObjectNames.section, kSharedObjectNames.mutex}) {
+      const int fd = shm_open((std::string("/") + name).c_str(), O_RDWR | O_CREAT, 0666);
+      if (fd < 0) _exit(4);
+      fchmod(fd, 0666);
+      const std::vector<unsigned char> bytes(4096, 0xFF);
+      if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) _exit(5);
+      close(fd);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(planter, &status, 0), planter);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 3) GTEST_SKIP() << "no other user to be";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  Peer& a = Start();
+  Peer& b = Start();
+  for (Peer* peer : {&a, &b}) {
+    EXPECT_EQ(peer->Ask("enter 0"), "0");
+    EXPECT_EQ(peer->Ask("mutexed"), std::to_string(1000 + ResBusy));
+  }
+}
+
+// An object cut short or overwritten after the processes attached makes
+// their serialised calls fail safe, never fault.
+TEST_F(ProcessTest, ObjectsSpoiledAfterAttachFailSafe) {
+  Peer& a = Start();
+  Peer& b = Start();
+  ASSERT_EQ(a.Ask("mutexed"), "0");
+  for (const char* name : {kSharedObjectNames.mutex, kSharedObjectNames.section}) {
+    const int fd = shm_open((std::string("/") + name).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    close(fd);
+    for (Peer* peer : {&a, &b}) {
+      EXPECT_EQ(peer->Ask("mutexed"), std::to_string(1000 + ResBusy)) << name;
+      EXPECT_EQ(peer->Ask("enter 0"), "0") << name;
+    }
+  }
 }
 
 // ---- The mutex --------------------------------------------------------------------

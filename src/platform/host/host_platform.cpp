@@ -2,6 +2,7 @@
 // section and the mutex in POSIX shared memory (host_shared.h).
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host_shared.h"
@@ -189,24 +191,91 @@ bool ObjectPath(const char* name, char (&path)[256]) {
   return true;
 }
 
+// Who may share the objects: the user whose processes made them, and with
+// CORVA_SHARED_GROUP (a group's name or number) the members of that group
+// too, for instance the group that may use the parallel port. Nobody else
+// can write them, so no other user can truncate them, plant a state in them
+// or take the mutex from under its owner.
+struct Sharing {
+  mode_t mode = 0600;
+  bool grouped = false;
+  gid_t group = 0;
+};
+
+Sharing SharingSetting() {
+  Sharing sharing;
+  const char* setting = std::getenv("CORVA_SHARED_GROUP");
+  if (setting == nullptr || setting[0] == '\0') {
+    return sharing;
+  }
+  char* end = nullptr;
+  const unsigned long number = std::strtoul(setting, &end, 10);
+  gid_t group = static_cast<gid_t>(number);
+  if (*end != '\0') {
+    struct group entry;
+    struct group* found = nullptr;
+    char buffer[4096];
+    if (getgrnam_r(setting, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) {
+      std::fprintf(stderr,
+                   "libcorvaa32: CORVA_SHARED_GROUP names no group (%s): the camera is shared "
+                   "with this user's processes only\n",
+                   setting);
+      return sharing;
+    }
+    group = found->gr_gid;
+  }
+  sharing.mode = 0660;
+  sharing.grouped = true;
+  sharing.group = group;
+  return sharing;
+}
+
+// Whether an object may be used: this user's own, or the configured
+// group's, and writable by nobody else. Says why not.
+bool Trusted(const struct stat& status, const Sharing& sharing, const char* path) {
+  const bool own = status.st_uid == geteuid();
+  const bool groups = sharing.grouped && status.st_gid == sharing.group;
+  if ((status.st_mode & 0002) == 0 && (own || groups) && S_ISREG(status.st_mode)) {
+    return true;
+  }
+  std::fprintf(stderr,
+               "libcorvaa32: /dev/shm%s belongs to user %u, group %u, mode %03o: this process "
+               "does not share a camera through it and counts as not alone (its serialised "
+               "calls are refused). Remove it, or give processes of several users one group "
+               "with CORVA_SHARED_GROUP\n",
+               path, static_cast<unsigned>(status.st_uid), static_cast<unsigned>(status.st_gid),
+               static_cast<unsigned>(status.st_mode & 0777));
+  return false;
+}
+
 // Opens or creates a shared object of at least `size` bytes and maps it.
 // Every process that opens it grows it to the size if it is smaller: growing
 // fills with zeros and never touches what is there, so of two processes that
-// create the object at the same moment neither undoes the other's work. The
-// objects guard hardware that belongs to the whole machine, so every user's
-// processes may open them.
+// create the object at the same moment neither undoes the other's work.
 void* OpenShared(const char* name, std::size_t size, int& fdOut) {
   char path[256];
   if (!ObjectPath(name, path)) {
     return nullptr;
   }
+  const Sharing sharing = SharingSetting();
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    fd = shm_open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = shm_open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, sharing.mode);
     if (fd >= 0) {
-      fchmod(fd, 0666);  // not narrowed by this process's umask
+      fchmod(fd, sharing.mode);  // not narrowed by this process's umask
+      if (sharing.grouped && fchown(fd, static_cast<uid_t>(-1), sharing.group) != 0) {
+        std::fprintf(stderr, "libcorvaa32: /dev/shm%s cannot be given group %u: %s\n", path,
+                     static_cast<unsigned>(sharing.group), std::strerror(errno));
+      }
     } else if (errno == EEXIST) {
       fd = shm_open(path, O_RDWR | O_CLOEXEC, 0);  // ENOENT: removed meanwhile, try again
+      if (fd < 0 && errno != ENOENT) {
+        std::fprintf(stderr,
+                     "libcorvaa32: /dev/shm%s cannot be opened (%s): this process counts as not "
+                     "alone (its serialised calls are refused)\n",
+                     path, std::strerror(errno));
+        return nullptr;
+      }
     } else {
       return nullptr;
     }
@@ -215,8 +284,9 @@ void* OpenShared(const char* name, std::size_t size, int& fdOut) {
     return nullptr;
   }
   struct stat status;
-  if (fstat(fd, &status) != 0 || (static_cast<std::size_t>(status.st_size) < size &&
-                                  ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+  if (fstat(fd, &status) != 0 || !Trusted(status, sharing, path) ||
+      (static_cast<std::size_t>(status.st_size) < size &&
+       ftruncate(fd, static_cast<off_t>(size)) != 0)) {
     close(fd);
     return nullptr;
   }
@@ -229,6 +299,13 @@ void* OpenShared(const char* name, std::size_t size, int& fdOut) {
   }
   fdOut = fd;
   return view;
+}
+
+// Whether the object behind `fd` still holds `bytes`: an object cut shorter
+// would fault at the first access past its end.
+bool Holds(int fd, std::size_t bytes) {
+  struct stat status;
+  return fstat(fd, &status) == 0 && static_cast<std::size_t>(status.st_size) >= bytes;
 }
 
 void CloseShared(void* view, std::size_t size, int fd) {
@@ -309,7 +386,31 @@ std::int32_t CountLive(SharedSection* section, bool reap, ProcessStamp own) {
   return count;
 }
 
+// Whether the section is still the one attach opened, whole: of this
+// layout, and long enough for every slot in use. Checked before every use.
+bool SectionUsable() {
+  if (objects.section == nullptr || !Holds(objects.sectionFd, offsetof(SharedSection, slots)) ||
+      std::atomic_ref<std::uint32_t>(objects.section->layout).load() != host::kSectionLayout) {
+    return false;
+  }
+  const std::uint32_t inUse =
+      std::min(SlotsInUse(objects.section).load(std::memory_order_acquire), kMaxProcessSlots);
+  return Holds(objects.sectionFd, offsetof(SharedSection, slots) + inUse * sizeof(ProcessStamp));
+}
+
+// Whether the mutex object is still whole and ready.
+bool MutexUsable() {
+  return objects.mutex != nullptr && Holds(objects.mutexFd, sizeof(SharedMutex)) &&
+         std::atomic_ref<std::uint64_t>(objects.mutex->state).load(std::memory_order_acquire) ==
+             host::kMutexReady;
+}
+
+// The count of live processes; 2, "not alone", when the section cannot be
+// trusted any more, so that serialising calls take the mutex.
 std::int32_t Recount() {
+  if (!SectionUsable()) {
+    return 2;
+  }
   // A forked child counts its parent's slot like any other process's.
   const ProcessStamp own = getpid() == objects.pid ? objects.stamp : 0;
   const std::int32_t count = CountLive(objects.section, true, own);
@@ -406,7 +507,10 @@ bool AttachProcess(const SharedObjectNames& names, AttachedObjects& attached) {
 void DetachProcess() {
   // A child forked from the attaching process inherited the objects but was
   // never counted: it leaves the slot to its parent.
-  if (objects.section != nullptr && getpid() == objects.pid) {
+  if (objects.section != nullptr && getpid() == objects.pid && SectionUsable() &&
+      Holds(objects.sectionFd,
+            offsetof(SharedSection, slots) +
+                (static_cast<std::size_t>(objects.slot) + 1) * sizeof(ProcessStamp))) {
     std::uint64_t own = objects.stamp;
     Slot(objects.section, static_cast<std::uint32_t>(objects.slot)).compare_exchange_strong(own, 0);
     Recount();
@@ -455,6 +559,9 @@ std::int32_t CountAttachedProcesses(const char* sectionName) {
 // ---- The mutex -----------------------------------------------------------------
 
 std::int32_t EnterMutex(std::uint32_t milliseconds) {
+  if (objects.mutex != nullptr && !MutexUsable()) {
+    return 0;  // cut short or overwritten since attach: nobody owns it through this
+  }
   if (objects.mutex == nullptr) {
     // A wait on no mutex fails. Where attach found no mutex, the caller is
     // told it does not own one, so nothing runs as if it were serialised;
@@ -491,7 +598,7 @@ std::int32_t EnterMutex(std::uint32_t milliseconds) {
 }
 
 std::int32_t ReleaseMutex() {
-  if (objects.mutex == nullptr || pthread_mutex_unlock(&objects.mutex->mutex) != 0) {
+  if (!MutexUsable() || pthread_mutex_unlock(&objects.mutex->mutex) != 0) {
     return 0;
   }
   mutexEntries.fetch_sub(1);
