@@ -1049,6 +1049,45 @@ int CorvaCcd::SetTemperature(double temperature) {
   return 0;
 }
 
+// ---- Local copies ------------------------------------------------------------------
+
+// The base class saves the local copy of an image without looking at how the
+// write went: the file is looked at here. A copy that is no regular file, or
+// shorter than its header and data, is reported, and removed if it is a
+// file, so that no partial image is left where a complete one is expected.
+void CorvaCcd::UploadComplete(INDI::CCDChip* chip) {
+  if (UploadS[UPLOAD_CLIENT].s == ISS_ON || FileNameT[0].text == nullptr ||
+      FileNameT[0].text[0] == '\0') {
+    return;
+  }
+  const std::string path = FileNameT[0].text;
+  std::optional<Delivered> delivered;
+  {
+    std::lock_guard header(headerLock_);
+    delivered = (chip == &PrimaryCCD ? primary_ : guider_).delivered;
+  }
+  std::string problem;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    problem = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    problem = "it is not a regular file";
+  } else if (!chip->isCompressed() && delivered) {
+    // One block of header at least, and the 16-bit pixels in whole blocks.
+    constexpr off_t kBlock = 2880;
+    const off_t data = static_cast<off_t>(delivered->window.width) * delivered->window.height * 2;
+    const off_t smallest = kBlock + (data + kBlock - 1) / kBlock * kBlock;
+    if (st.st_size < smallest) {
+      problem = "it holds " + std::to_string(st.st_size) + " of the " + std::to_string(smallest) +
+                " bytes or more of the image (is the disk full?), and is removed";
+      unlink(path.c_str());
+    }
+  }
+  if (problem.empty()) return;
+  LOGF_ERROR("The image was not saved to %s: %s.", path.c_str(), problem.c_str());
+  chip->setExposureFailed();
+}
+
 // ---- FITS --------------------------------------------------------------------------
 
 void CorvaCcd::addFITSKeywords(INDI::CCDChip* chip) {

@@ -66,6 +66,7 @@ class CorvaCcd final : public INDI::CCD {
 
   void GuideComplete(INDI_EQ_AXIS axis) override;
   void addFITSKeywords(INDI::CCDChip* chip) override;
+  void UploadComplete(INDI::CCDChip* chip) override;
   bool saveConfigItems(FILE* fp) override;
 
  private:

@@ -304,6 +304,17 @@ upload_both() {
   cmp both.fits uploads/BOTH_*.fits
 }
 check "upload mode both sends the image and saves the same file" upload_both
+upload_to_full() {
+  rm -rf uploads && mkdir uploads && ln -s /dev/full uploads/FULL.fits
+  setprop "$device.UPLOAD_SETTINGS.UPLOAD_DIR;UPLOAD_PREFIX=$work/uploads;FULL" &&
+    setprop "$device.UPLOAD_MODE.UPLOAD_LOCAL=On" || return 1
+  p --timeout 5 set CCD_EXPOSURE CCD_EXPOSURE_VALUE=0.1 message "was not saved" >full.out
+  local result=$?
+  setprop "$device.UPLOAD_MODE.UPLOAD_CLIENT=On"
+  cat full.out
+  [ "$result" = 0 ] && eval_true "$(prop CCD_EXPOSURE._STATE)==3" && [ -L uploads/FULL.fits ]
+}
+check "a local copy that cannot be written is reported, not Ok" upload_to_full
 
 # ---- the configuration, across a restart ------------------------------------------------------
 save_config() {
