@@ -230,12 +230,19 @@ Sharing SharingSetting() {
   return sharing;
 }
 
-// Whether an object may be used: this user's own, or the configured
-// group's, and writable by nobody else. Says why not.
-bool Trusted(const struct stat& status, const Sharing& sharing, const char* path) {
-  const bool own = status.st_uid == geteuid();
-  const bool groups = sharing.grouped && status.st_gid == sharing.group;
-  if ((status.st_mode & 0002) == 0 && (own || groups) && S_ISREG(status.st_mode)) {
+// Whether an object may be used: this user's own (narrowed to the sharing
+// asked for, should an earlier driver have left it open to all), or the
+// configured group's and writable by nobody else. Says why not.
+bool Trusted(int fd, const struct stat& status, const Sharing& sharing, const char* path) {
+  if (S_ISREG(status.st_mode) && status.st_uid == geteuid()) {
+    if ((status.st_mode & 07777) != sharing.mode) fchmod(fd, sharing.mode);
+    if (sharing.grouped && status.st_gid != sharing.group) {
+      (void)fchown(fd, static_cast<uid_t>(-1), sharing.group);
+    }
+    return true;
+  }
+  if (S_ISREG(status.st_mode) && sharing.grouped && status.st_gid == sharing.group &&
+      (status.st_mode & 0002) == 0) {
     return true;
   }
   std::fprintf(stderr,
@@ -284,7 +291,7 @@ void* OpenShared(const char* name, std::size_t size, int& fdOut) {
     return nullptr;
   }
   struct stat status;
-  if (fstat(fd, &status) != 0 || !Trusted(status, sharing, path) ||
+  if (fstat(fd, &status) != 0 || !Trusted(fd, status, sharing, path) ||
       (static_cast<std::size_t>(status.st_size) < size &&
        ftruncate(fd, static_cast<off_t>(size)) != 0)) {
     close(fd);
