@@ -23,11 +23,13 @@ TEST(CameraLayerOnWindows, TakesAnImageThroughTheSimulatorDll) {
   ASSERT_TRUE(image) << image.error().message();
   EXPECT_EQ(image->width, 320);
   EXPECT_EQ(image->height, 240);
-  EXPECT_EQ(image->metadata.pedestal, 100);
-  // An empty sky reads about the pedestal, not 0 and not saturated.
+  // The Lumio corrects no offset: the layer measured the converter's bias,
+  // and an empty sky reads about it, not 0 and not saturated.
+  ASSERT_TRUE(image->metadata.pedestal.has_value());
   std::vector<std::uint16_t> sorted = image->pixels;
   std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
   const int median = sorted[sorted.size() / 2];
+  EXPECT_NEAR(median, *image->metadata.pedestal, 20);
   EXPECT_GT(median, 50);
   EXPECT_LT(median, 1000);
   ASSERT_TRUE(image->metadata.cooling.has_value());
