@@ -20,8 +20,9 @@ std::int32_t GetThreadPriority();
 void SetPriorityClass(std::uint32_t priorityClass);
 void SetThreadPriority(std::int32_t threadPriority);
 
-// The number of processes that have the driver attached. A process whose
-// attach could not count it reports 2: it cannot know that it is alone.
+// The number of processes that have the driver attached (on the host
+// counted up to 2: whether this one is alone). A process whose attach could
+// not count it reports 2: it cannot know that it is alone.
 std::int32_t AttachedProcesses();
 
 // The cross-process mutex: EnterMutex returns 0 when a finite wait timed out

@@ -272,7 +272,11 @@ TEST_F(AttachTest, TableGrowsWhenEverySlotNamesALiveProcess) {
   section->slotsInUse = kOthers;
 
   ASSERT_TRUE(ProcessAttach(names));
-  EXPECT_EQ(platform::AttachedProcesses(), kOthers + 1);
+  // The count as attach leaves it in the section and as a reader finds it;
+  // a serialising call only asks whether this process is alone.
+  EXPECT_EQ(section->attachCount, static_cast<std::int32_t>(kOthers + 1));
+  EXPECT_EQ(platform::CountAttachedProcesses(names.section), kOthers + 1);
+  EXPECT_EQ(platform::AttachedProcesses(), 2);
   EXPECT_EQ(section->slotsInUse, kOthers + 1);
   ProcessDetach();
   EXPECT_EQ(platform::CountAttachedProcesses(names.section), kOthers);
@@ -281,7 +285,8 @@ TEST_F(AttachTest, TableGrowsWhenEverySlotNamesALiveProcess) {
   EXPECT_EQ(section->slotsInUse, kOthers + 1);
   EXPECT_EQ(section->slots[7],
             platform::host::StampOfProcess(static_cast<std::uint32_t>(getpid())));
-  EXPECT_EQ(platform::AttachedProcesses(), kOthers);
+  EXPECT_EQ(section->attachCount, static_cast<std::int32_t>(kOthers));
+  EXPECT_EQ(platform::CountAttachedProcesses(names.section), kOthers);
   munmap(view, sizeof(SharedSection));
 }
 

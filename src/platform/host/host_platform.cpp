@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -375,11 +376,13 @@ bool ReadyMutex(SharedMutex* shared, ProcessStamp stamp) {
 
 // Counts the slots that name live processes. With `reap`, slots of processes
 // that ended without detaching are freed on the way.
-std::int32_t CountLive(SharedSection* section, bool reap, ProcessStamp own) {
+// `enough`: the count at which to stop looking.
+std::int32_t CountLive(SharedSection* section, bool reap, ProcessStamp own,
+                       std::int32_t enough = INT32_MAX) {
   std::int32_t count = 0;
   const std::uint32_t inUse =
       std::min(SlotsInUse(section).load(std::memory_order_acquire), kMaxProcessSlots);
-  for (std::uint32_t i = 0; i < inUse; ++i) {
+  for (std::uint32_t i = 0; i < inUse && count < enough; ++i) {
     std::uint64_t stamp = Slot(section, i).load(std::memory_order_acquire);
     if (stamp == 0) {
       continue;
@@ -534,7 +537,15 @@ void DetachProcess() {
 
 std::int32_t AttachedProcesses() {
   if (objects.section != nullptr) {
-    return Recount();
+    // A serialising call asks only whether another process has the driver
+    // loaded: the look stops at the second live process (freeing the slots
+    // of ended ones it passes), so its cost does not grow with the number
+    // of processes. The count word is made afresh at every attach and detach.
+    if (!SectionUsable()) {
+      return 2;
+    }
+    const ProcessStamp own = getpid() == objects.pid ? objects.stamp : 0;
+    return CountLive(objects.section, true, own, 2);
   }
   // An uncounted process cannot see whether others run: never "alone".
   return uncounted ? 2 : 0;
