@@ -272,9 +272,8 @@ TEST_F(AttachTest, TableGrowsWhenEverySlotNamesALiveProcess) {
   section->slotsInUse = kOthers;
 
   ASSERT_TRUE(ProcessAttach(names));
-  // The count as attach leaves it in the section and as a reader finds it;
-  // a serialising call only asks whether this process is alone.
-  EXPECT_EQ(section->attachCount, static_cast<std::int32_t>(kOthers + 1));
+  // The count as a reader finds it; a serialising call only asks whether
+  // this process is alone.
   EXPECT_EQ(platform::CountAttachedProcesses(names.section), kOthers + 1);
   EXPECT_EQ(platform::AttachedProcesses(), 2);
   EXPECT_EQ(section->slotsInUse, kOthers + 1);
@@ -285,8 +284,9 @@ TEST_F(AttachTest, TableGrowsWhenEverySlotNamesALiveProcess) {
   EXPECT_EQ(section->slotsInUse, kOthers + 1);
   EXPECT_EQ(section->slots[7],
             platform::host::StampOfProcess(static_cast<std::uint32_t>(getpid())));
-  EXPECT_EQ(section->attachCount, static_cast<std::int32_t>(kOthers));
   EXPECT_EQ(platform::CountAttachedProcesses(names.section), kOthers);
+  ProcessDetach();
+  EXPECT_EQ(section->attachCount, static_cast<std::int32_t>(kOthers - 1));  // made afresh
   munmap(view, sizeof(SharedSection));
 }
 

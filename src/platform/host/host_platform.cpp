@@ -168,6 +168,10 @@ std::atomic_ref<std::uint32_t> SlotsInUse(SharedSection* section) {
   return std::atomic_ref<std::uint32_t>(section->slotsInUse);
 }
 
+std::atomic_ref<std::int32_t> CountWord(SharedSection* section) {
+  return std::atomic_ref<std::int32_t>(section->attachCount);
+}
+
 // Gives the object real memory for `length` bytes from `offset`, so that a
 // full /dev/shm shows as a failed attach rather than as a fault when the
 // bytes are first touched. Where the file system cannot reserve in advance,
@@ -389,8 +393,9 @@ std::int32_t CountLive(SharedSection* section, bool reap, ProcessStamp own,
     }
     if (stamp == own || host::IsLive(stamp)) {
       ++count;
-    } else if (reap) {
-      Slot(section, i).compare_exchange_strong(stamp, 0, std::memory_order_acq_rel);
+    } else if (reap &&
+               Slot(section, i).compare_exchange_strong(stamp, 0, std::memory_order_acq_rel)) {
+      CountWord(section).fetch_sub(1);
     }
   }
   return count;
@@ -442,25 +447,32 @@ std::int64_t ClaimSlot(SharedSection* section, int fd, ProcessStamp stamp) {
       return i;
     }
   }
+  // A free slot is taken without asking after anybody, so that a load costs
+  // the same however many processes run; the slots of processes that ended
+  // without detaching are freed by the looks of later calls, and only looked
+  // for here once the table cannot grow.
+  bool reaped = false;
   for (;;) {
     for (std::uint32_t i = 0; i < seenInUse; ++i) {
       std::uint64_t seen = Slot(section, i).load(std::memory_order_acquire);
-      if (seen != 0 && !host::IsLive(seen)) {
-        Slot(section, i).compare_exchange_strong(seen, 0, std::memory_order_acq_rel);
-        seen = Slot(section, i).load(std::memory_order_acquire);
-      }
       if (seen == 0 &&
           Slot(section, i).compare_exchange_strong(seen, stamp, std::memory_order_acq_rel)) {
+        CountWord(section).fetch_add(1);
         return i;
       }
     }
-    if (seenInUse >= kMaxProcessSlots ||
-        !Back(fd, offsetof(SharedSection, slots) + seenInUse * sizeof(ProcessStamp),
-              sizeof(ProcessStamp))) {
+    if (seenInUse < kMaxProcessSlots &&
+        Back(fd, offsetof(SharedSection, slots) + seenInUse * sizeof(ProcessStamp),
+             sizeof(ProcessStamp))) {
+      inUse.compare_exchange_strong(seenInUse, seenInUse + 1, std::memory_order_acq_rel);
+      seenInUse = std::min(inUse.load(std::memory_order_acquire), kMaxProcessSlots);
+      continue;
+    }
+    if (reaped) {
       return -1;
     }
-    inUse.compare_exchange_strong(seenInUse, seenInUse + 1, std::memory_order_acq_rel);
-    seenInUse = std::min(inUse.load(std::memory_order_acquire), kMaxProcessSlots);
+    (void)CountLive(section, true, stamp);
+    reaped = true;
   }
 }
 
@@ -507,7 +519,7 @@ bool AttachProcess(const SharedObjectNames& names, AttachedObjects& attached) {
   }
   objects = opened;
   uncounted = false;
-  Recount();
+  // The count word went up with the slot; a detach makes it afresh.
   attached.mapping = objects.section;
   attached.attachCount = &objects.section->attachCount;
   attached.mutex = &objects.mutex->mutex;
