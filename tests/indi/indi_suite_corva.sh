@@ -208,6 +208,27 @@ disconnect_mid_exposure() {
 check "a disconnect during exposures ends them; the next connection starts clean" \
   disconnect_mid_exposure
 
+# A storm of the above, round after round: exposures of both CCDs, pulses of
+# both axes and hostile messages, cut off by a disconnection at a different
+# moment each round. The driver must come out of it alive and clean.
+storm() {
+  local round
+  for round in 1 2 3 4 5 6; do
+    p send CCD_EXPOSURE CCD_EXPOSURE_VALUE=0.2 send GUIDER_EXPOSURE GUIDER_EXPOSURE_VALUE=0.1 \
+      send TELESCOPE_TIMED_GUIDE_NS TIMED_GUIDE_N=300,TIMED_GUIDE_S=0 \
+      send TELESCOPE_TIMED_GUIDE_WE TIMED_GUIDE_W=0,TIMED_GUIDE_E=700 \
+      raw "<newSwitchVector device=\"$device\" name=\"CCD_FRAME_TYPE\"><oneSwitch name=\"X\">On</oneSwitch></newSwitchVector>" \
+      raw "<newNumberVector device=\"$device\" name=\"CCD_BINNING\"><oneNumber name=\"HOR_BIN\">nan</oneNumber></newNumberVector>" \
+      sleep "0.$((round * 15))" send CONNECTION DISCONNECT=On sleep 0.2 >/dev/null || return 1
+    connects || { echo "round $round: no reconnection"; return 1; }
+  done
+  eval_true "$(prop CCD_EXPOSURE._STATE)!=2 && $(prop GUIDER_EXPOSURE._STATE)!=2" &&
+    eval_true "$(prop TELESCOPE_TIMED_GUIDE_NS._STATE)!=2 && $(prop TELESCOPE_TIMED_GUIDE_WE._STATE)!=2" &&
+    p set CCD_EXPOSURE CCD_EXPOSURE_VALUE=0.1 blob storm.fits >/dev/null &&
+    [ "$(key storm.fits NAXIS1)" = "$width" ]
+}
+check "a storm of exposures, pulses, hostile messages and disconnections" storm
+
 # The driver on its own, as indiserver runs it: its input ends (the server
 # stopped) while a guide pulse runs. It must end by itself, not by a signal.
 exit_mid_pulse() {
