@@ -8,6 +8,11 @@ endif()
 find_program(CORVA_INDISERVER indiserver REQUIRED)
 find_program(CORVA_FITSVERIFY fitsverify REQUIRED)
 
+add_executable(indi_worker_test indi/worker_test.cpp)
+target_link_libraries(indi_worker_test PRIVATE corva_indi_ccd GTest::gtest_main)
+target_compile_options(indi_worker_test PRIVATE ${CORVA_WARNINGS})
+gtest_discover_tests(indi_worker_test NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
 add_executable(indi_probe indi/indi_probe.cpp)
 target_link_libraries(indi_probe PRIVATE PkgConfig::LIBINDI ${INDI_CLIENT_LIBRARY}
                       PkgConfig::CFITSIO Threads::Threads)
