@@ -208,6 +208,14 @@ disconnect_mid_exposure() {
 check "a disconnect during exposures ends them; the next connection starts clean" \
   disconnect_mid_exposure
 
+hostile_kind() {
+  setprop "$device.CONNECTION.DISCONNECT=On" && eval_true "$(prop CONNECTION.DISCONNECT)==1" &&
+    raw Switch CORVA_SIM_KIND CORVA_Z On && eval_true "$(prop CORVA_SIM_KIND._STATE)==3" &&
+    eval_true "$(prop CORVA_SIM_KIND.CORVA_B)==1" && connects &&
+    [ "$(integer CCD_INFO.CCD_MAX_X)" = "$width" ]
+}
+check "a kind switch with no such member leaves the kind as it was" hostile_kind
+
 # A storm of the above, round after round: exposures of both CCDs, pulses of
 # both axes and hostile messages, cut off by a disconnection at a different
 # moment each round. The driver must come out of it alive and clean.
@@ -228,6 +236,22 @@ storm() {
     [ "$(key storm.fits NAXIS1)" = "$width" ]
 }
 check "a storm of exposures, pulses, hostile messages and disconnections" storm
+
+# A configuration that is a pipe would block the driver for ever: it is not
+# read, and the driver answers.
+config_fifo() {
+  mkdir -p fifohome/.indi && rm -f "fifohome/.indi/$device"_config.xml &&
+    mkfifo "fifohome/.indi/$device"_config.xml || return 1
+  { echo '<getProperties version="1.7"/>'; sleep 2; } |
+    HOME=$work/fifohome ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" timeout 20 "$driver" \
+      >fifo.out 2>fifo.err
+  local status=$?
+  echo "exit status $status"
+  cat fifo.err
+  [ "$status" -lt 124 ] && grep -q "name='CONNECTION'" fifo.out &&
+    grep -q "is not a regular file" fifo.err
+}
+check "a configuration that is a pipe is not read, and the driver answers" config_fifo
 
 # The driver on its own, as indiserver runs it: its input ends (the server
 # stopped) while a guide pulse runs. It must end by itself, not by a signal.
@@ -346,6 +370,10 @@ save_config() {
 }
 check "the configuration is saved" save_config
 stop_server
+# The saved port made 70,000 characters long, as a damaged or hostile file
+# might have it: refused at the restart before anything echoes it.
+config="$HOME/.indi/${device}_config.xml"
+sed -i "s|/dev/parport0|$(head -c 70000 /dev/zero | tr '\0' x)|" "$config"
 start_server || exit 1
 loaded() {
   local kind calibration offset
@@ -362,6 +390,8 @@ loaded() {
   [ "$(integer CCD_INFO.CCD_MAX_X)" != "$width" ] && within "$(get CCD_TEMP_RAMP.RAMP_SLOPE)" 3.9 4.1
 }
 check "after a restart: the kind, the calibration, the wiring and the ramp as saved" loaded
+check "a 70,000-character text in the configuration is refused" \
+  eval_true "$(prop CORVA_PORT._STATE)==3 && $(prop CONNECTION._STATE)>=0"
 lumio_frame() {
   local w h
   w=$(integer CCD_INFO.CCD_MAX_X)
