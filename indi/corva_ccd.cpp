@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -118,6 +119,9 @@ void UpdateText(fitsfile* f, const char* name, const std::string& value, const c
 }  // namespace
 
 CorvaCcd::CorvaCcd() {
+  // A file-size limit then fails the write of a local copy, which is
+  // reported (UploadComplete), instead of killing the driver half-way.
+  std::signal(SIGXFSZ, SIG_IGN);
   GuardConfigurationFile();
   setVersion(1, 0);
   primary_.ccd = Ccd::kImaging;
@@ -632,18 +636,31 @@ void CorvaCcd::Deliver(Exposure& e, std::uint64_t generation, Result<Image> imag
                 " x " + std::to_string(height));
     return;
   }
+  bool frameless = false;
   {
     std::lock_guard lock(ccdBufferLock);
     const std::size_t bytes = image->pixels.size() * sizeof(std::uint16_t);
     if (static_cast<std::size_t>(chip.getFrameBufferSize()) < bytes) {
       chip.setFrameBufferSize(static_cast<std::uint32_t>(bytes));
     }
-    std::memcpy(chip.getFrameBuffer(), image->pixels.data(), bytes);
-    // The header goes with the pixels: the base class writes the file on a
-    // thread of its own, while the next exposure may already start.
-    std::lock_guard header(headerLock_);
-    e.delivered =
-        Delivered{image->metadata, Window{image->x, image->y, image->width, image->height}};
+    // The base class's buffer lives in shared memory, which a limit on the
+    // process's files or memory can refuse it.
+    if (chip.getFrameBuffer() == nullptr ||
+        static_cast<std::size_t>(chip.getFrameBufferSize()) < bytes) {
+      frameless = true;
+    } else {
+      std::memcpy(chip.getFrameBuffer(), image->pixels.data(), bytes);
+      // The header goes with the pixels: the base class writes the file on
+      // a thread of its own, while the next exposure may already start.
+      std::lock_guard header(headerLock_);
+      e.delivered =
+          Delivered{image->metadata, Window{image->x, image->y, image->width, image->height}};
+    }
+  }
+  if (frameless) {
+    Fail(e, "There is no memory for the image's " +
+                std::to_string(image->pixels.size() * sizeof(std::uint16_t)) + " bytes.");
+    return;
   }
   e.active = false;
   if (&e == &primary_) {

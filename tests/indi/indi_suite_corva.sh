@@ -360,13 +360,34 @@ upload_to_full() {
   [ "$result" = 0 ] && eval_true "$(prop CCD_EXPOSURE._STATE)==3" && [ -L uploads/FULL.fits ]
 }
 check "a local copy that cannot be written is reported, not Ok" upload_to_full
+# The driver on its own under a file-size limit: the base class's shared
+# frame buffer cannot be had, so an image cannot be delivered. The exposure
+# fails with a message, and the driver lives on until its input ends.
+no_frame_buffer() {
+  local x="<newSwitchVector device=\"$device\" name=\"CONNECTION\"><oneSwitch name=\"CONNECT\">On</oneSwitch></newSwitchVector>"
+  local e="<newNumberVector device=\"$device\" name=\"CCD_EXPOSURE\"><oneNumber name=\"CCD_EXPOSURE_VALUE\">0.1</oneNumber></newNumberVector>"
+  (
+    ulimit -f 512
+    { echo '<getProperties version="1.7"/>'; sleep 0.5; echo "$x"; sleep 1; echo "$e"; sleep 3; } |
+      HOME=$work/limited ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" timeout 30 "$driver" \
+        >limited.out 2>limited.err
+  )
+  local status=$?
+  echo "exit status $status"
+  grep -o "There is no memory for the image[^']*" limited.out | head -1
+  [ "$status" -lt 124 ] && grep -q "There is no memory for the image" limited.out
+}
+check "an image with no frame buffer to go to fails the exposure, not the driver" no_frame_buffer
 
 # ---- the configuration, across a restart ------------------------------------------------------
 save_config() {
   setprop "$device.CONNECTION.DISCONNECT=On" &&
-    eval_true "$(prop CONNECTION.DISCONNECT)==1" &&
+    eval_true "$(prop CONNECTION.DISCONNECT)==1 && $(prop CONNECTION._STATE)!=2" &&
     p set CORVA_SIM_KIND LUMIO=On set CORVA_RELAY_MAP NORTH=1,SOUTH=0 \
-      set CORVA_SHUTTER_CODES BIAS=3 set CONFIG_PROCESS CONFIG_SAVE=On message "configuration saved"
+      set CORVA_SHUTTER_CODES BIAS=3 >save.out || return 1
+  cat save.out
+  grep -q "^CORVA_SIM_KIND Ok" save.out && eval_true "$(prop CORVA_SIM_KIND.LUMIO)==1" &&
+    p set CONFIG_PROCESS CONFIG_SAVE=On message "configuration saved"
 }
 check "the configuration is saved" save_config
 stop_server
@@ -381,6 +402,7 @@ loaded() {
   calibration=$(get CORVA_CALIBRATION.CAL_LINEAR)
   offset=$(get CORVA_LINEAR.OFFSET_C)
   echo "before connecting: Lumio $kind, linear calibration $calibration, offset $offset"
+  echo "kind state $(get CORVA_SIM_KIND._STATE), simulation $(get SIMULATION.ENABLE)"
   echo "relays north $(get CORVA_RELAY_MAP.NORTH) south $(get CORVA_RELAY_MAP.SOUTH)," \
     "bias code $(get CORVA_SHUTTER_CODES.BIAS)"
   [ "$(integer CORVA_RELAY_MAP.NORTH)" = 1 ] && [ "$(integer CORVA_RELAY_MAP.SOUTH)" = 0 ] &&
