@@ -360,6 +360,33 @@ upload_to_full() {
   [ "$result" = 0 ] && eval_true "$(prop CCD_EXPOSURE._STATE)==3" && [ -L uploads/FULL.fits ]
 }
 check "a local copy that cannot be written is reported, not Ok" upload_to_full
+# The driver on its own, saving its local copy to a full disk: a file system
+# of 1 MiB, mounted for it alone in a mount namespace of its own (as root, or
+# as a user mapped to root where the system lets users make namespaces). The
+# copy is cut short, reported, and not left behind.
+upload_full_disk() {
+  mkdir -p small
+  local x="<newSwitchVector device=\"$device\" name=\"CONNECTION\"><oneSwitch name=\"CONNECT\">On</oneSwitch></newSwitchVector>"
+  local t="<newTextVector device=\"$device\" name=\"UPLOAD_SETTINGS\"><oneText name=\"UPLOAD_DIR\">$work/small</oneText><oneText name=\"UPLOAD_PREFIX\">FULLDISK</oneText></newTextVector>"
+  local u="<newSwitchVector device=\"$device\" name=\"UPLOAD_MODE\"><oneSwitch name=\"UPLOAD_LOCAL\">On</oneSwitch></newSwitchVector>"
+  local e="<newNumberVector device=\"$device\" name=\"CCD_EXPOSURE\"><oneNumber name=\"CCD_EXPOSURE_VALUE\">0.1</oneNumber></newNumberVector>"
+  local as_root=()
+  [ "$(id -u)" = 0 ] || as_root=(-r)
+  if ! unshare "${as_root[@]}" -m sh -c "mount -t tmpfs -o size=1m tmpfs '$work/small'" 2>/dev/null; then
+    echo "no mount namespace to be had here: not checked"
+    return 0
+  fi
+  { echo '<getProperties version="1.7"/>'; sleep 0.5; echo "$x"; sleep 1; echo "$t"; echo "$u"
+    sleep 0.3; echo "$e"; sleep 3; } |
+    unshare "${as_root[@]}" -m sh -c "mount -t tmpfs -o size=1m tmpfs '$work/small' &&
+      HOME='$work/limited' ASAN_OPTIONS='${ASAN_OPTIONS:-}:detect_leaks=0' timeout 30 '$(command -v "$driver")';
+      echo left: \$(ls '$work/small')" >fulldisk.out 2>fulldisk.err
+  grep -o "The image was not saved[^']*" fulldisk.out | head -1
+  grep "^left:" fulldisk.out
+  grep -q "The image was not saved.*disk full.*removed" fulldisk.out && grep -qx "left:" fulldisk.out
+}
+check "a local copy on a full disk is reported and not left behind" upload_full_disk
+
 # The driver on its own under a file-size limit: the base class's shared
 # frame buffer cannot be had, so an image cannot be delivered. The exposure
 # fails with a message, and the driver lives on until its input ends.
@@ -398,11 +425,14 @@ sed -i "s|/dev/parport0|$(head -c 70000 /dev/zero | tr '\0' x)|" "$config"
 start_server || exit 1
 loaded() {
   local kind calibration offset
+  eval_true "$(prop CORVA_SIM_KIND.LUMIO)==1" 3
   kind=$(get CORVA_SIM_KIND.LUMIO)
   calibration=$(get CORVA_CALIBRATION.CAL_LINEAR)
   offset=$(get CORVA_LINEAR.OFFSET_C)
   echo "before connecting: Lumio $kind, linear calibration $calibration, offset $offset"
   echo "kind state $(get CORVA_SIM_KIND._STATE), simulation $(get SIMULATION.ENABLE)"
+  echo "kinds in the configuration: $(grep -c "name='CORVA_SIM_KIND'" "$config");" \
+    "Lumio lines: $(grep -A1 "name='LUMIO'" "$config" | tr -d '\n ')"
   echo "relays north $(get CORVA_RELAY_MAP.NORTH) south $(get CORVA_RELAY_MAP.SOUTH)," \
     "bias code $(get CORVA_SHUTTER_CODES.BIAS)"
   [ "$(integer CORVA_RELAY_MAP.NORTH)" = 1 ] && [ "$(integer CORVA_RELAY_MAP.SOUTH)" = 0 ] &&
