@@ -129,11 +129,20 @@ check "the relay map and the shutter codes: set, and refused when not valid" wir
 
 # ---- hostile and careless clients: refused, and the driver lives on ---------------------
 # raw PROPERTY-TYPE NAME MEMBER VALUE: one member of one property, as XML.
-raw() {
-  local kind=$1 name=$2 member=$3 value=$4
-  p raw "<new${kind}Vector device=\"$device\" name=\"$name\"><one${kind} name=\"$member\">$value</one${kind}></new${kind}Vector>" \
-    sleep 0.3 >/dev/null
+# xml Switch|Number|Text PROPERTY MEMBER=VALUE...: a client's new values as
+# the XML that goes to the driver.
+xml() {
+  local kind=$1 name=$2 out a
+  shift 2
+  out="<new${kind}Vector device=\"$device\" name=\"$name\">"
+  for a in "$@"; do out+="<one${kind} name=\"${a%%=*}\">${a#*=}</one${kind}>"; done
+  printf '%s</new%sVector>\n' "$out" "$kind"
 }
+raw() { p raw "$(xml "$1" "$2" "$3=$4")" sleep 0.3 >/dev/null; }
+# alone HOME: the driver on its own, as indiserver runs it, reading its
+# messages from standard input. What the client library still holds at the
+# exit is its own, and not counted as a leak.
+alone() { HOME=$1 ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" timeout 30 "$driver"; }
 alive() { eval_true "$(prop CONNECTION._STATE)>=0"; }
 hostile_switch() {
   raw Switch CORVA_READOUT_MODE MODE_99 On && alive &&
@@ -225,8 +234,7 @@ storm() {
     p send CCD_EXPOSURE CCD_EXPOSURE_VALUE=0.2 send GUIDER_EXPOSURE GUIDER_EXPOSURE_VALUE=0.1 \
       send TELESCOPE_TIMED_GUIDE_NS TIMED_GUIDE_N=300,TIMED_GUIDE_S=0 \
       send TELESCOPE_TIMED_GUIDE_WE TIMED_GUIDE_W=0,TIMED_GUIDE_E=700 \
-      raw "<newSwitchVector device=\"$device\" name=\"CCD_FRAME_TYPE\"><oneSwitch name=\"X\">On</oneSwitch></newSwitchVector>" \
-      raw "<newNumberVector device=\"$device\" name=\"CCD_BINNING\"><oneNumber name=\"HOR_BIN\">nan</oneNumber></newNumberVector>" \
+      raw "$(xml Switch CCD_FRAME_TYPE X=On)" raw "$(xml Number CCD_BINNING HOR_BIN=nan)" \
       sleep "0.$((round * 15))" send CONNECTION DISCONNECT=On sleep 0.2 >/dev/null || return 1
     connects || { echo "round $round: no reconnection"; return 1; }
   done
@@ -242,9 +250,7 @@ check "a storm of exposures, pulses, hostile messages and disconnections" storm
 config_fifo() {
   mkdir -p fifohome/.indi && rm -f "fifohome/.indi/$device"_config.xml &&
     mkfifo "fifohome/.indi/$device"_config.xml || return 1
-  { echo '<getProperties version="1.7"/>'; sleep 2; } |
-    HOME=$work/fifohome ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" timeout 20 "$driver" \
-      >fifo.out 2>fifo.err
+  { echo '<getProperties version="1.7"/>'; sleep 2; } | alone "$work/fifohome" >fifo.out 2>fifo.err
   local status=$?
   echo "exit status $status"
   cat fifo.err
@@ -256,18 +262,9 @@ check "a configuration that is a pipe is not read, and the driver answers" confi
 # The driver on its own, as indiserver runs it: its input ends (the server
 # stopped) while a guide pulse runs. It must end by itself, not by a signal.
 exit_mid_pulse() {
-  local n='<newNumberVector device="Corva CCD" name="TELESCOPE_TIMED_GUIDE_NS">'
-  n+='<oneNumber name="TIMED_GUIDE_N">3000</oneNumber><oneNumber name="TIMED_GUIDE_S">0</oneNumber>'
-  n+='</newNumberVector>'
-  {
-    echo '<getProperties version="1.7"/>'
-    sleep 0.5
-    echo '<newSwitchVector device="Corva CCD" name="CONNECTION"><oneSwitch name="CONNECT">On</oneSwitch></newSwitchVector>'
-    sleep 1
-    echo "$n"
-    sleep 0.3
-  } | ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" timeout 20 "$driver" >/dev/null 2>exit.err
-  # What the client library still holds at the exit is its own: not counted.
+  { echo '<getProperties version="1.7"/>'; sleep 0.5; xml Switch CONNECTION CONNECT=On; sleep 1
+    xml Number TELESCOPE_TIMED_GUIDE_NS TIMED_GUIDE_N=3000 TIMED_GUIDE_S=0; sleep 0.3; } |
+    alone "$work" >/dev/null 2>exit.err
   local status=$?
   echo "exit status $status"
   grep "ERROR: AddressSanitizer\|runtime error" exit.err
@@ -366,18 +363,16 @@ check "a local copy that cannot be written is reported, not Ok" upload_to_full
 # copy is cut short, reported, and not left behind.
 upload_full_disk() {
   mkdir -p small
-  local x="<newSwitchVector device=\"$device\" name=\"CONNECTION\"><oneSwitch name=\"CONNECT\">On</oneSwitch></newSwitchVector>"
-  local t="<newTextVector device=\"$device\" name=\"UPLOAD_SETTINGS\"><oneText name=\"UPLOAD_DIR\">$work/small</oneText><oneText name=\"UPLOAD_PREFIX\">FULLDISK</oneText></newTextVector>"
-  local u="<newSwitchVector device=\"$device\" name=\"UPLOAD_MODE\"><oneSwitch name=\"UPLOAD_LOCAL\">On</oneSwitch></newSwitchVector>"
-  local e="<newNumberVector device=\"$device\" name=\"CCD_EXPOSURE\"><oneNumber name=\"CCD_EXPOSURE_VALUE\">0.1</oneNumber></newNumberVector>"
   local as_root=()
   [ "$(id -u)" = 0 ] || as_root=(-r)
   if ! unshare "${as_root[@]}" -m sh -c "mount -t tmpfs -o size=1m tmpfs '$work/small'" 2>/dev/null; then
     echo "no mount namespace to be had here: not checked"
     return 0
   fi
-  { echo '<getProperties version="1.7"/>'; sleep 0.5; echo "$x"; sleep 1; echo "$t"; echo "$u"
-    sleep 0.3; echo "$e"; sleep 3; } |
+  { echo '<getProperties version="1.7"/>'; sleep 0.5; xml Switch CONNECTION CONNECT=On; sleep 1
+    xml Text UPLOAD_SETTINGS "UPLOAD_DIR=$work/small" UPLOAD_PREFIX=FULLDISK
+    xml Switch UPLOAD_MODE UPLOAD_LOCAL=On; sleep 0.3
+    xml Number CCD_EXPOSURE CCD_EXPOSURE_VALUE=0.1; sleep 3; } |
     unshare "${as_root[@]}" -m sh -c "mount -t tmpfs -o size=1m tmpfs '$work/small' &&
       HOME='$work/limited' ASAN_OPTIONS='${ASAN_OPTIONS:-}:detect_leaks=0' timeout 30 '$(command -v "$driver")';
       echo left: \$(ls '$work/small')" >fulldisk.out 2>fulldisk.err
@@ -391,13 +386,11 @@ check "a local copy on a full disk is reported and not left behind" upload_full_
 # frame buffer cannot be had, so an image cannot be delivered. The exposure
 # fails with a message, and the driver lives on until its input ends.
 no_frame_buffer() {
-  local x="<newSwitchVector device=\"$device\" name=\"CONNECTION\"><oneSwitch name=\"CONNECT\">On</oneSwitch></newSwitchVector>"
-  local e="<newNumberVector device=\"$device\" name=\"CCD_EXPOSURE\"><oneNumber name=\"CCD_EXPOSURE_VALUE\">0.1</oneNumber></newNumberVector>"
   (
     ulimit -f 512
-    { echo '<getProperties version="1.7"/>'; sleep 0.5; echo "$x"; sleep 1; echo "$e"; sleep 3; } |
-      HOME=$work/limited ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" timeout 30 "$driver" \
-        >limited.out 2>limited.err
+    { echo '<getProperties version="1.7"/>'; sleep 0.5; xml Switch CONNECTION CONNECT=On; sleep 1
+      xml Number CCD_EXPOSURE CCD_EXPOSURE_VALUE=0.1; sleep 3; } |
+      alone "$work/limited" >limited.out 2>limited.err
   )
   local status=$?
   echo "exit status $status"
@@ -431,8 +424,6 @@ loaded() {
   offset=$(get CORVA_LINEAR.OFFSET_C)
   echo "before connecting: Lumio $kind, linear calibration $calibration, offset $offset"
   echo "kind state $(get CORVA_SIM_KIND._STATE), simulation $(get SIMULATION.ENABLE)"
-  echo "kinds in the configuration: $(grep -c "name='CORVA_SIM_KIND'" "$config");" \
-    "Lumio lines: $(grep -A1 "name='LUMIO'" "$config" | tr -d '\n ')"
   echo "relays north $(get CORVA_RELAY_MAP.NORTH) south $(get CORVA_RELAY_MAP.SOUTH)," \
     "bias code $(get CORVA_SHUTTER_CODES.BIAS)"
   [ "$(integer CORVA_RELAY_MAP.NORTH)" = 1 ] && [ "$(integer CORVA_RELAY_MAP.SOUTH)" = 0 ] &&

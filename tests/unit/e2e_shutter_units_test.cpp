@@ -100,7 +100,7 @@ TEST(LayerTimes, APulseAndAnExposureLastWhatTheLayerIsAsked) {
       [&] { return sim->head().Exposing(0); });
 }
 
-// The charge of one exposure of `seconds` through the driver's commands,
+// The charge of one 3 s exposure through the driver's commands,
 // with `shutterCode`; with `dark` the scene holds no light at all.
 sim::ChargeImage Exposed(int kind, int ccd, int shutterCode, bool dark) {
   BenchSession session(kind);
