@@ -30,36 +30,6 @@ Bench::Bench() : timer_(clock_) {}
 
 Bench::~Bench() = default;
 
-void Bench::Out(std::uint16_t port, std::uint8_t value) {
-  clock_.Advance(accessNs_);
-  ++accesses_;
-  if (recording_) {
-    Note(PortEvent::kOut, port, value);
-  }
-  if (fastCamera_ != nullptr && port == fastBase_) {
-    fastCamera_->WriteData(value);
-    return;
-  }
-  OutOther(port, value);
-}
-
-std::uint8_t Bench::In(std::uint16_t port) {
-  clock_.Advance(accessNs_);
-  ++accesses_;
-  std::uint8_t value;
-  if (fastCamera_ != nullptr && port == static_cast<std::uint16_t>(fastBase_ + 1)) {
-    value = fastCamera_->ReadStatus();
-  } else if (fastDataReads_ && port == fastBase_) {
-    value = fastCamera_->ReadData();  // the pauses of the CCD clocking read it
-  } else {
-    value = InOther(port);
-  }
-  if (recording_) {
-    Note(PortEvent::kIn, port, value);
-  }
-  return value;
-}
-
 std::uint32_t Bench::Milliseconds() {
   clock_.Advance(millisecondReadNs_);
   ++millisecondReads_;
@@ -132,7 +102,20 @@ std::uint8_t Bench::InOther(std::uint16_t port) {
 }
 
 void Bench::Note(PortEvent::Kind kind, std::uint16_t port, std::uint8_t value) {
-  traffic_.push_back({clock_.Nanoseconds(), port, value, kind});
+  const std::uint64_t time = clock_.Nanoseconds();
+  if (recording_) {
+    traffic_.push_back({time, port, value, kind});
+  }
+  if (hashing_) {
+    // FNV-1a over the access's 11 bytes.
+    const std::uint64_t word = std::uint64_t{kind} << 24 | std::uint64_t{port} << 8 | value;
+    for (const std::uint64_t part : {word, time}) {
+      for (int i = 0; i < 8; ++i) {
+        trafficHash_ ^= (part >> (8 * i)) & 0xFF;
+        trafficHash_ *= 0x100000001B3ull;
+      }
+    }
+  }
 }
 
 void Bench::SetMilliseconds(std::uint32_t milliseconds) {
@@ -246,8 +229,15 @@ void Bench::SetSystemControl(std::uint8_t value) {
   }
 }
 
+void Bench::HashTraffic(bool on) {
+  hashing_ = on;
+  observing_ = recording_ || hashing_;
+  trafficHash_ = 0xCBF29CE484222325ull;
+}
+
 void Bench::Record(bool on) {
   recording_ = on;
+  observing_ = recording_ || hashing_;
   if (on && traffic_.capacity() < (1u << 16)) {
     traffic_.reserve(1u << 16);
   }

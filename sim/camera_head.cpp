@@ -174,14 +174,7 @@ const CcdLayout& CameraHead::Layout(int ccd) const { return Ccd(ccd).Layout(); }
 
 // ---- Port ----------------------------------------------------------------------
 
-void CameraHead::WriteData(std::uint8_t value) {
-  data_ = value;  // the PC's own data latch, which reads back
-  if (present_ && (value & 0x80) != 0) {
-    Latch(static_cast<std::uint8_t>((value >> 4) & 7), static_cast<std::uint8_t>(value & 0x0F));
-  }
-}
-
-std::uint8_t CameraHead::ReadStatus() {
+std::uint8_t CameraHead::ReadStatusOther() {
   if (!present_) {
     return absentStatus_;
   }
@@ -199,9 +192,6 @@ std::uint8_t CameraHead::ReadStatus() {
 
 void CameraHead::Latch(std::uint8_t group, std::uint8_t nibble) {
   std::uint8_t& latch = latches_[group];
-  if (latch == nibble) {
-    return;
-  }
   const std::uint8_t previous = latch;
   latch = nibble;
   switch (group) {

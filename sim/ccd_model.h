@@ -142,8 +142,9 @@ class CcdModel {
     ++counters_.conversions;
     const float level = bias_ + charge + readNoise_ * noise_[noiseIndex_];
     noiseIndex_ = (noiseIndex_ + 1) & kNoiseTableMask;
-    const float rounded = std::floor(level + 0.5f);
-    const float clipped = std::clamp(rounded, 0.0f, adcMax_);
+    // Rounded to the nearest code and clipped to the converter's range: for
+    // a value clamped to [0, adcMax_] (an integer) truncation is the floor.
+    const float clipped = std::clamp(level + 0.5f, 0.0f, adcMax_);
     return static_cast<std::uint16_t>(static_cast<std::uint16_t>(clipped) | upperWord_);
   }
 

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -93,7 +94,7 @@ inline bool ReadFrame(std::vector<std::uint16_t>& pixels) {
 // once by another such select and read. The readout's other reads after a
 // select of 0x00 are the first nibble of a converter word, which a select of
 // 0x10 follows, so they are not mistaken for busy waits.
-class CountingMachine : public Machine {
+class CountingMachine final : public BatchMachine {
  public:
   CountingMachine(Machine& inner, std::uint16_t cameraPort) : inner_(inner), port_(cameraPort) {}
 
@@ -126,6 +127,26 @@ class CountingMachine : public Machine {
     return inner_.Milliseconds();
   }
 
+  // The sequences as loops over this machine's own single accesses, so that
+  // the busy waits inside them are counted alike.
+  void OutSequence(std::uint16_t port, const std::uint8_t* values, std::size_t count) override {
+    for (std::size_t i = 0; i < count; ++i) Out(port, values[i]);
+  }
+  std::uint8_t OutIn(std::uint16_t outPort, std::uint8_t value, std::uint16_t inPort) override {
+    Out(outPort, value);
+    return In(inPort);
+  }
+  void OutInSequence(std::uint16_t outPort, const std::uint8_t* values, std::uint16_t inPort,
+                     std::uint8_t* reads, std::size_t count) override {
+    for (std::size_t i = 0; i < count; ++i) {
+      Out(outPort, values[i]);
+      reads[i] = In(inPort);
+    }
+  }
+  void InRepeat(std::uint16_t port, std::size_t count) override {
+    for (std::size_t i = 0; i < count; ++i) In(port);
+  }
+
   std::uint64_t accesses() const { return outs + ins; }
   void Reset() { outs = ins = milliseconds = busyRereads = 0; }
 
@@ -144,7 +165,7 @@ class CountingMachine : public Machine {
 // A camera port where the camera is never busy and every sample is 0; it
 // counts the accesses and nothing else, so a readout against it measures
 // the driver alone.
-class IdleMachine : public Machine {
+class IdleMachine final : public BatchMachine {
  public:
   void Out(std::uint16_t, std::uint8_t) override { ++accesses; }
   std::uint8_t In(std::uint16_t) override {
@@ -152,6 +173,19 @@ class IdleMachine : public Machine {
     return 0;
   }
   std::uint32_t Milliseconds() override { return ++milliseconds; }
+  void OutSequence(std::uint16_t, const std::uint8_t*, std::size_t count) override {
+    accesses += count;
+  }
+  std::uint8_t OutIn(std::uint16_t, std::uint8_t, std::uint16_t) override {
+    accesses += 2;
+    return 0;
+  }
+  void OutInSequence(std::uint16_t, const std::uint8_t*, std::uint16_t, std::uint8_t* reads,
+                     std::size_t count) override {
+    accesses += 2 * count;
+    std::fill_n(reads, count, std::uint8_t{0});
+  }
+  void InRepeat(std::uint16_t, std::size_t count) override { accesses += count; }
 
   std::uint64_t accesses = 0;
   std::uint32_t milliseconds = 0;

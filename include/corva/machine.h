@@ -8,6 +8,7 @@
 #ifndef CORVA_MACHINE_H
 #define CORVA_MACHINE_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace corva {
@@ -19,7 +20,50 @@ class Machine {
  protected:
   ~Machine() = default;
 };
-Machine* UseMachine(Machine* machine);  // nullptr: the build's own machine; returns the previous one
+
+// A machine that takes the driver's hot sequences of port accesses in one
+// call each: a latch strobe or a pixel pulse (a run of writes to the data
+// register), a status select and read, the converter word's four of them,
+// and a settling pause (repeated reads of the data register). The defaults
+// make exactly the single accesses, in order; a machine that can do a
+// sequence faster overrides it, and must keep the accesses and their order
+// as they are. UseMachine finds out once whether the machine it installs is
+// one of these; a plain Machine gets the same single accesses from the
+// driver itself.
+class BatchMachine : public Machine {
+ public:
+  // Writes values[0] to values[count - 1] to `port`.
+  virtual void OutSequence(std::uint16_t port, const std::uint8_t* values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      Out(port, values[i]);
+    }
+  }
+  // Writes `value` to `outPort`, then reads `inPort`.
+  virtual std::uint8_t OutIn(std::uint16_t outPort, std::uint8_t value, std::uint16_t inPort) {
+    Out(outPort, value);
+    return In(inPort);
+  }
+  // For each i: writes values[i] to `outPort`, then reads `inPort` into reads[i].
+  virtual void OutInSequence(std::uint16_t outPort, const std::uint8_t* values,
+                             std::uint16_t inPort, std::uint8_t* reads, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      Out(outPort, values[i]);
+      reads[i] = In(inPort);
+    }
+  }
+  // Reads `port` `count` times; the values are not used.
+  virtual void InRepeat(std::uint16_t port, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      In(port);
+    }
+  }
+
+ protected:
+  ~BatchMachine() = default;
+};
+
+Machine* UseMachine(
+    Machine* machine);  // nullptr: the build's own machine; returns the previous one
 }  // namespace corva
 
 #endif  // CORVA_MACHINE_H

@@ -25,8 +25,8 @@ void CameraLatchWrite(std::uint8_t group, std::uint8_t nibble) {
 }
 
 std::uint8_t CameraStatusRead(std::uint8_t select) {
-  PortOut(driverState.camera.cameraPort, select);
-  return CameraParallelPort().StatusBits();
+  const std::uint16_t port = driverState.camera.cameraPort;
+  return static_cast<std::uint8_t>(PortOutIn(port, select, StatusRegister(port)) >> 3);
 }
 
 std::uint8_t CameraReady() {
@@ -47,8 +47,8 @@ void CameraPortIdle() {
 }
 
 void CameraPortPause(std::int16_t count) {
-  for (; count > 0; --count) {
-    PortIn(driverState.camera.cameraPort);
+  if (count > 0) {
+    PortInRepeat(driverState.camera.cameraPort, static_cast<std::size_t>(count));
   }
 }
 

@@ -85,10 +85,20 @@ constexpr std::uint8_t kFrameStartByte = 0xA5;
 // Strobes a latch byte into the data register at `base`: the byte, the byte
 // with the strobe bit twice, the byte again.
 CORVA_PORT_INLINE void StrobeLatch(std::uint16_t base, unsigned byte) {
-  PortOut(base, byte);
-  PortOut(base, byte + port_latch::kStrobe);
-  PortOut(base, byte + port_latch::kStrobe);
-  PortOut(base, byte);
+  const auto plain = static_cast<std::uint8_t>(byte);
+  const auto strobed = static_cast<std::uint8_t>(byte + port_latch::kStrobe);
+  const std::uint8_t sequence[4] = {plain, strobed, strobed, plain};
+  PortOutSequence(base, sequence, 4);
+}
+
+// Two latch bytes strobed one after the other, as one sequence of eight writes.
+CORVA_PORT_INLINE void StrobeLatches(std::uint16_t base, unsigned first, unsigned second) {
+  const auto a = static_cast<std::uint8_t>(first);
+  const auto as = static_cast<std::uint8_t>(first + port_latch::kStrobe);
+  const auto b = static_cast<std::uint8_t>(second);
+  const auto bs = static_cast<std::uint8_t>(second + port_latch::kStrobe);
+  const std::uint8_t sequence[8] = {a, as, as, a, b, bs, bs, b};
+  PortOutSequence(base, sequence, 8);
 }
 
 // One port: its base and the shadow of its control nibble, which live in the

@@ -61,15 +61,12 @@ int RowsOf(std::int16_t lines, std::int16_t shiftsPerLine) {
 }  // namespace
 
 void PixelPulse() {
-  const std::uint16_t port = driverState.camera.cameraPort;
-  StrobeLatch(port, latch::kControl | 8);
-  StrobeLatch(port, latch::kControl | 0);
+  StrobeLatches(driverState.camera.cameraPort, latch::kControl | 8, latch::kControl | 0);
 }
 
 void TrackingPixelPulse() {
-  const std::uint16_t port = driverState.camera.cameraPort;
-  StrobeLatch(port, latch::kControl | 8 | kTrackingHold);
-  StrobeLatch(port, latch::kControl | kTrackingHold);
+  StrobeLatches(driverState.camera.cameraPort, latch::kControl | 8 | kTrackingHold,
+                latch::kControl | kTrackingHold);
 }
 
 std::int16_t WaitBusyClear() {
@@ -82,10 +79,14 @@ std::int16_t WaitBusyClear() {
 }
 
 std::uint16_t ReadAdWord() {
+  // Each select presents one nibble of the word on status bits 3 to 6.
+  constexpr std::uint8_t kSelects[4] = {0x00, 0x10, 0x20, 0x30};
+  const std::uint16_t port = driverState.camera.cameraPort;
+  std::uint8_t status[4];
+  PortOutInSequence(port, kSelects, StatusRegister(port), status, 4);
   unsigned word = 0;
   for (unsigned k = 0; k < 4; ++k) {
-    const unsigned nibble = CameraStatusRead(static_cast<std::uint8_t>(k << 4)) & 0x0Fu;
-    word |= nibble << (4 * k);
+    word |= ((status[k] >> 3) & 0x0Fu) << (4 * k);
   }
   return static_cast<std::uint16_t>(word);
 }

@@ -11,6 +11,8 @@
 namespace corva {
 
 extern std::atomic<Machine*> machineInUse;
+// The machine in use when it takes sequences (BatchMachine), else nullptr.
+extern std::atomic<BatchMachine*> batchInUse;
 Machine& OwnMachine();  // the build's own machine
 
 inline Machine& CurrentMachine() {
@@ -25,5 +27,54 @@ inline void PlatformPortOut(std::uint16_t port, std::uint8_t value) {
 inline std::uint8_t PlatformPortIn(std::uint16_t port) { return CurrentMachine().In(port); }
 
 inline std::uint32_t PlatformMilliseconds() { return CurrentMachine().Milliseconds(); }
+
+// The hot sequences: one call to a machine that takes them, the single
+// accesses in order to one that does not.
+inline void PlatformPortOutSequence(std::uint16_t port, const std::uint8_t* values,
+                                    std::size_t count) {
+  if (BatchMachine* batch = batchInUse.load(std::memory_order_relaxed)) {
+    batch->OutSequence(port, values, count);
+    return;
+  }
+  Machine& machine = CurrentMachine();
+  for (std::size_t i = 0; i < count; ++i) {
+    machine.Out(port, values[i]);
+  }
+}
+
+inline std::uint8_t PlatformPortOutIn(std::uint16_t outPort, std::uint8_t value,
+                                      std::uint16_t inPort) {
+  if (BatchMachine* batch = batchInUse.load(std::memory_order_relaxed)) {
+    return batch->OutIn(outPort, value, inPort);
+  }
+  Machine& machine = CurrentMachine();
+  machine.Out(outPort, value);
+  return machine.In(inPort);
+}
+
+inline void PlatformPortOutInSequence(std::uint16_t outPort, const std::uint8_t* values,
+                                      std::uint16_t inPort, std::uint8_t* reads,
+                                      std::size_t count) {
+  if (BatchMachine* batch = batchInUse.load(std::memory_order_relaxed)) {
+    batch->OutInSequence(outPort, values, inPort, reads, count);
+    return;
+  }
+  Machine& machine = CurrentMachine();
+  for (std::size_t i = 0; i < count; ++i) {
+    machine.Out(outPort, values[i]);
+    reads[i] = machine.In(inPort);
+  }
+}
+
+inline void PlatformPortInRepeat(std::uint16_t port, std::size_t count) {
+  if (BatchMachine* batch = batchInUse.load(std::memory_order_relaxed)) {
+    batch->InRepeat(port, count);
+    return;
+  }
+  Machine& machine = CurrentMachine();
+  for (std::size_t i = 0; i < count; ++i) {
+    machine.In(port);
+  }
+}
 
 }  // namespace corva

@@ -61,7 +61,7 @@ struct BeepRecord {
   double hertz = 0;
 };
 
-class Bench final : public Machine {
+class Bench final : public BatchMachine {
  public:
   Bench();
   ~Bench();
@@ -69,9 +69,60 @@ class Bench final : public Machine {
   Bench& operator=(const Bench&) = delete;
 
   // ---- corva::Machine ----------------------------------------------------
-  void Out(std::uint16_t port, std::uint8_t value) override;
-  std::uint8_t In(std::uint16_t port) override;
+  void Out(std::uint16_t port, std::uint8_t value) override { Write(port, value); }
+  std::uint8_t In(std::uint16_t port) override { return Read(port); }
   std::uint32_t Milliseconds() override;
+  // The sequences as tight loops over the same single accesses; those to
+  // the first camera head, unobserved, with the checks made once.
+  void OutSequence(std::uint16_t port, const std::uint8_t* values, std::size_t count) override {
+    if (FastCamera(port)) {
+      CameraHead& camera = *fastCamera_;
+      accesses_ += count;
+      for (std::size_t i = 0; i < count; ++i) {
+        clock_.Advance(accessNs_);
+        camera.WriteData(values[i]);
+      }
+      return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      Write(port, values[i]);
+    }
+  }
+  std::uint8_t OutIn(std::uint16_t outPort, std::uint8_t value, std::uint16_t inPort) override {
+    if (FastCamera(outPort) && inPort == static_cast<std::uint16_t>(outPort + 1)) {
+      CameraHead& camera = *fastCamera_;
+      accesses_ += 2;
+      clock_.Advance(accessNs_);
+      camera.WriteData(value);
+      clock_.Advance(accessNs_);
+      return camera.ReadStatus();
+    }
+    Write(outPort, value);
+    return Read(inPort);
+  }
+  void OutInSequence(std::uint16_t outPort, const std::uint8_t* values, std::uint16_t inPort,
+                     std::uint8_t* reads, std::size_t count) override {
+    if (FastCamera(outPort) && inPort == static_cast<std::uint16_t>(outPort + 1)) {
+      CameraHead& camera = *fastCamera_;
+      accesses_ += 2 * count;
+      for (std::size_t i = 0; i < count; ++i) {
+        clock_.Advance(accessNs_);
+        camera.WriteData(values[i]);
+        clock_.Advance(accessNs_);
+        reads[i] = camera.ReadStatus();
+      }
+      return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      Write(outPort, values[i]);
+      reads[i] = Read(inPort);
+    }
+  }
+  void InRepeat(std::uint16_t port, std::size_t count) override {
+    for (std::size_t i = 0; i < count; ++i) {
+      Read(port);
+    }
+  }
 
   // ---- Time ----------------------------------------------------------------
   VirtualClock& Clock() { return clock_; }
@@ -124,6 +175,12 @@ class Bench final : public Machine {
   std::vector<std::uint8_t> Writes(std::uint16_t port) const;
   std::vector<std::uint8_t> Reads(std::uint16_t port) const;
 
+  // A running hash of every access (in or out, the port, the value and the
+  // bench's time after it), for comparing runs far too long to record. Off
+  // by default; turning it on starts it afresh.
+  void HashTraffic(bool on);
+  std::uint64_t TrafficHash() const { return trafficHash_; }
+
   // Port accesses and millisecond reads since the bench was made.
   std::uint64_t AccessCount() const { return accesses_; }
   std::uint64_t MillisecondReads() const { return millisecondReads_; }
@@ -136,6 +193,40 @@ class Bench final : public Machine {
     std::uint8_t control = 0;
   };
 
+  // Whether accesses of the data register at `port` may go straight to the
+  // first camera head: it sits there, and nothing records or hashes them.
+  bool FastCamera(std::uint16_t port) const {
+    return fastCamera_ != nullptr && port == fastBase_ && !observing_;
+  }
+  // One access; the common case, the camera head in the first slot, inline.
+  void Write(std::uint16_t port, std::uint8_t value) {
+    clock_.Advance(accessNs_);
+    ++accesses_;
+    if (observing_) {
+      Note(PortEvent::kOut, port, value);
+    }
+    if (fastCamera_ != nullptr && port == fastBase_) {
+      fastCamera_->WriteData(value);
+      return;
+    }
+    OutOther(port, value);
+  }
+  std::uint8_t Read(std::uint16_t port) {
+    clock_.Advance(accessNs_);
+    ++accesses_;
+    std::uint8_t value;
+    if (fastCamera_ != nullptr && port == static_cast<std::uint16_t>(fastBase_ + 1)) {
+      value = fastCamera_->ReadStatus();
+    } else if (fastDataReads_ && port == fastBase_) {
+      value = fastCamera_->ReadData();  // the pauses of the CCD clocking read it
+    } else {
+      value = InOther(port);
+    }
+    if (observing_) {
+      Note(PortEvent::kIn, port, value);
+    }
+    return value;
+  }
   void OutOther(std::uint16_t port, std::uint8_t value);
   std::uint8_t InOther(std::uint16_t port);
   void Note(PortEvent::Kind kind, std::uint16_t port, std::uint8_t value);
@@ -165,7 +256,10 @@ class Bench final : public Machine {
   std::vector<BeepRecord> beeps_;
 
   bool recording_ = false;
+  bool hashing_ = false;
+  bool observing_ = false;  // recording or hashing
   std::vector<PortEvent> traffic_;
+  std::uint64_t trafficHash_ = 0;
   std::uint64_t accesses_ = 0;
   std::uint64_t millisecondReads_ = 0;
 };

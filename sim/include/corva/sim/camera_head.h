@@ -247,9 +247,29 @@ class CameraHead final : public PortDevice {
   CameraHead(const CameraHead&) = delete;
   CameraHead& operator=(const CameraHead&) = delete;
 
-  void WriteData(std::uint8_t value) override;
+  // A strobe that leaves its latch as it was (the second strobe of every
+  // latch write) and a status read of the converter are the common cases
+  // and stay inline.
+  void WriteData(std::uint8_t value) override {
+    data_ = value;  // the PC's own data latch, which reads back
+    if (present_ && (value & 0x80) != 0) {
+      const auto group = static_cast<std::uint8_t>((value >> 4) & 7);
+      const auto nibble = static_cast<std::uint8_t>(value & 0x0F);
+      if (latches_[group] != nibble) {
+        Latch(group, nibble);
+      }
+    }
+  }
   void WriteControl(std::uint8_t value) override { controlRegister_ = value; }
-  std::uint8_t ReadStatus() override;
+  std::uint8_t ReadStatus() override {
+    if (!present_ || (latches_[3] & 2) != 0 || stickAfterWords_ > 0) {
+      return ReadStatusOther();
+    }
+    const bool busy = busyStuck_ || clock_.Nanoseconds() < busyUntil_;
+    const unsigned shift = (data_ >> 2) & 0x0C;
+    const unsigned nibble = (adWord_ >> shift) & 0x0F;
+    return static_cast<std::uint8_t>((busy ? 0x80u : 0u) | (nibble << 3));
+  }
   std::uint8_t ReadData() override { return data_; }
 
   int Kind() const { return kind_; }
@@ -389,6 +409,10 @@ class CameraHead final : public PortDevice {
  private:
   enum class LinkState : std::uint8_t { kIdle, kReceiving, kAwaitTurnaround, kReplying, kSilent };
 
+  // The status inputs while the microcontroller drives them, with the head
+  // absent, or with a busy line armed to stick.
+  std::uint8_t ReadStatusOther();
+  // A strobe that changes the latch's nibble.
   void Latch(std::uint8_t group, std::uint8_t nibble);
   void OnControl(std::uint8_t previous, std::uint8_t control);
   void OnClockGroup(std::uint8_t previous, std::uint8_t nibble);
