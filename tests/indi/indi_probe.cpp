@@ -10,6 +10,7 @@
 //   connect                  connect the device, wait for CONNECTION Ok
 //   set PROP E=V[,E=V]       send the values, wait until PROP leaves Busy;
 //                            prints "PROP STATE... SECONDS" and the messages
+//   refuse PROP E=V[,E=V]    the same, waiting until PROP turns Alert
 //   send PROP E=V[,E=V]      send the values without waiting
 //   wait PROP STATE          wait until PROP is in STATE (Idle, Ok, Busy, Alert)
 //   below PROP ELEM VALUE    wait until PROP's ELEM is at or below VALUE (in an
@@ -30,9 +31,9 @@
 #include <arpa/inet.h>
 #include <baseclient.h>
 #include <basedevice.h>
+#include <dirent.h>
 #include <fitsio.h>
 #include <indiproperty.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -141,36 +142,48 @@ class Probe final : public INDI::BaseClient {
       updated_.clear();
       sent_ = Clock::now();
     }
+    // The values go out from a copy of the vector of the probe's own: the
+    // library's thread rewrites the client's copy whenever the driver
+    // updates the property, and a regular update (a temperature) arriving
+    // between the assignment and the send would replace the value sent.
     switch (property.getType()) {
       case INDI_NUMBER: {
-        auto* view = property.getNumber();
+        INumberVectorProperty vector = *property.getNumber();
+        std::vector<INumber> numbers(vector.np, vector.np + vector.nnp);
+        vector.np = numbers.data();
         for (auto& [element, value] : pairs) {
-          auto* widget = view->findWidgetByName(element.c_str());
+          INumber* widget = IUFindNumber(&vector, element.c_str());
           if (widget == nullptr) return NoElement(name, element);
-          widget->setValue(std::strtod(value.c_str(), nullptr));
+          widget->value = std::strtod(value.c_str(), nullptr);
         }
-        sendNewNumber(property);
+        sendNewNumber(INDI::Property(&vector));
         return true;
       }
       case INDI_SWITCH: {
-        auto* view = property.getSwitch();
-        if (view->getRule() != ISR_NOFMANY) view->reset();
+        ISwitchVectorProperty vector = *property.getSwitch();
+        std::vector<ISwitch> switches(vector.sp, vector.sp + vector.nsp);
+        vector.sp = switches.data();
+        if (vector.r != ISR_NOFMANY) IUResetSwitch(&vector);
         for (auto& [element, value] : pairs) {
-          auto* widget = view->findWidgetByName(element.c_str());
+          ISwitch* widget = IUFindSwitch(&vector, element.c_str());
           if (widget == nullptr) return NoElement(name, element);
-          widget->setState(value == "On" ? ISS_ON : ISS_OFF);
+          widget->s = value == "On" ? ISS_ON : ISS_OFF;
         }
-        sendNewSwitch(property);
+        sendNewSwitch(INDI::Property(&vector));
         return true;
       }
       case INDI_TEXT: {
-        auto* view = property.getText();
+        ITextVectorProperty vector = *property.getText();
+        std::vector<IText> texts(vector.tp, vector.tp + vector.ntp);
+        std::deque<std::string> owned;  // the texts sent, which the copy points at
+        for (IText& text : texts) text.text = owned.emplace_back(text.text ? text.text : "").data();
+        vector.tp = texts.data();
         for (auto& [element, value] : pairs) {
-          auto* widget = view->findWidgetByName(element.c_str());
+          IText* widget = IUFindText(&vector, element.c_str());
           if (widget == nullptr) return NoElement(name, element);
-          widget->setText(value);
+          widget->text = owned.emplace_back(value).data();
         }
-        sendNewText(property);
+        sendNewText(INDI::Property(&vector));
         return true;
       }
       default:
@@ -181,7 +194,10 @@ class Probe final : public INDI::BaseClient {
 
   // After Send: waits until PROP leaves Busy and prints the states it went
   // through, the time and the device's messages.
-  bool Settle(const std::string& name, double timeout) {
+  // Waits for the property to leave Busy, or (`alert`) to turn Alert: a
+  // refusal is looked for as such, since a regular update of a property the
+  // driver keeps refreshing (a temperature) may reach the client first.
+  bool Settle(const std::string& name, double timeout, bool alert = false) {
     std::vector<IPState> states;
     Clock::time_point at = Clock::now();
     bool settled = WaitFor(timeout, [&] {
@@ -189,7 +205,7 @@ class Probe final : public INDI::BaseClient {
       for (const Update& u : updates_) {
         if (u.property != name) continue;
         if (states.empty() || states.back() != u.state) states.push_back(u.state);
-        if (u.state != IPS_BUSY) {
+        if (alert ? u.state == IPS_ALERT : u.state != IPS_BUSY) {
           at = u.arrived;
           return true;
         }
@@ -205,7 +221,10 @@ class Probe final : public INDI::BaseClient {
     if (!settled) at = Clock::now();
     std::printf(" %.3f\n", std::chrono::duration<double>(at - sent_).count());
     for (const std::string& m : messages_) std::printf("message: %s\n", m.c_str());
-    if (!settled) std::fprintf(stderr, "indi_probe: %s did not leave Busy\n", name.c_str());
+    if (!settled) {
+      std::fprintf(stderr, "indi_probe: %s did not %s\n", name.c_str(),
+                   alert ? "turn Alert" : "leave Busy");
+    }
     return settled;
   }
 
@@ -488,6 +507,9 @@ int main(int argc, char** argv) {
     } else if (step == "set" && need(2)) {
       ok = probe.Send(args[i + 1], args[i + 2]) && probe.Settle(args[i + 1], timeout);
       i += 2;
+    } else if (step == "refuse" && need(2)) {
+      ok = probe.Send(args[i + 1], args[i + 2]) && probe.Settle(args[i + 1], timeout, true);
+      i += 2;
     } else if (step == "send" && need(2)) {
       ok = probe.Send(args[i + 1], args[i + 2]);
       i += 2;
@@ -517,7 +539,8 @@ int main(int argc, char** argv) {
       for (std::size_t at; (at = xml.find('@')) != std::string::npos;) {
         std::size_t end = at + 1;
         while (end < xml.size() && std::isdigit(static_cast<unsigned char>(xml[end]))) ++end;
-        xml.replace(at, end - at, std::string(std::strtoul(xml.c_str() + at + 1, nullptr, 10), 'x'));
+        xml.replace(at, end - at,
+                    std::string(std::strtoul(xml.c_str() + at + 1, nullptr, 10), 'x'));
       }
       xml += "\n";
       std::size_t sent = 0;
@@ -531,9 +554,9 @@ int main(int argc, char** argv) {
       double s = Number(args[++i].c_str());
       probe.WaitFor(s, [] { return false; });
       ok = true;
-    } else if (step != "set" && step != "send" && step != "wait" && step != "below" &&
-               step != "blob" && step != "no-blob" && step != "message" && step != "sleep" &&
-               step != "count" && step != "limits" && step != "raw") {
+    } else if (step != "set" && step != "refuse" && step != "send" && step != "wait" &&
+               step != "below" && step != "blob" && step != "no-blob" && step != "message" &&
+               step != "sleep" && step != "count" && step != "limits" && step != "raw") {
       std::fprintf(stderr, "indi_probe: unknown step %s\n", step.c_str());
       result = 2;
       break;

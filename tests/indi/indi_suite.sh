@@ -158,8 +158,10 @@ fi
 
 # ---- bad input -------------------------------------------------------------------------
 alert() {  # alert PROPERTY ASSIGNMENTS: the driver answers Alert
-  p --timeout 3 set "$1" "$2" >alert.out
+  p --timeout 3 refuse "$1" "$2" >alert.out
+  local status=$?
   cat alert.out
+  [ "$status" = 0 ] || echo "the probe exited with status $status"
   grep -q "^$1 .*Alert" alert.out
 }
 check "binning 9 is refused" alert CCD_BINNING HOR_BIN=9,VER_BIN=9
