@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -32,6 +33,7 @@
 
 #include "corva/camera.h"
 #include "corva/sim/bench_camera.h"
+#include "indi_client.h"
 
 namespace {
 
@@ -99,7 +101,7 @@ class Server {
 // A client that connects one camera, sets its frame and takes blobs.
 class Client final : public INDI::BaseClient {
  public:
-  Client(std::string device, int port) : device_(std::move(device)) {
+  Client(std::string device, int port) : device_(std::move(device)), port_(port) {
     setServer("127.0.0.1", static_cast<unsigned>(port));
     watchDevice(device_.c_str());
   }
@@ -109,7 +111,10 @@ class Client final : public INDI::BaseClient {
     for (int i = 0; i < 50 && !connectServer(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (!isServerConnected() || !Wait(10, [&] { return defined_ >= 1; })) return false;
+    if (!isServerConnected()) return false;
+    // As interactive clients have it: each request reaches the server whole.
+    if (corva::indi_client::NoDelayTo(port_) < 0) return false;
+    if (!Wait(10, [&] { return defined_ >= 1; })) return false;
     setBLOBMode(B_ALSO, device_.c_str(), nullptr);
     connectDevice(device_.c_str());
     return Wait(10, [&] { return connected_; });
@@ -123,25 +128,26 @@ class Client final : public INDI::BaseClient {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!p.isValid()) return false;
+    corva::indi_client::NumbersToSend numbers(*p.getNumber());
     for (auto& [element, value] : v) {
-      auto* w = p.getNumber()->findWidgetByName(element);
-      if (w == nullptr) return false;
-      w->setValue(value);
+      if (!numbers.Set(element, value)) return false;
     }
-    sendNewNumber(p);
+    sendNewNumber(numbers.Property());
     return true;
   }
 
   // Exposes and returns the seconds from the end of the exposure to the
-  // blob, or a negative number when none came.
+  // blob, or a negative number when none came (or the driver refused the
+  // request, which it then says in a message of the server's log).
   double Expose() {
     {
       std::lock_guard lock(mutex_);
       blobBytes_ = 0;
+      refused_ = false;
     }
     const Clock::time_point asked = Clock::now();
     if (!SetNumbers("CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", kExposure}})) return -1;
-    if (!Wait(30, [&] { return blobBytes_ > 0; })) return -1;
+    if (!Wait(30, [&] { return blobBytes_ > 0 || refused_; }) || refused_) return -1;
     return std::chrono::duration<double>(arrived_ - asked).count() - kExposure;
   }
   std::size_t blobBytes() {
@@ -163,6 +169,8 @@ class Client final : public INDI::BaseClient {
       blobBytes_ = static_cast<std::size_t>(p.getBLOB()->at(0)->getBlobLen());
     } else if (std::string(p.getName()) == "CONNECTION") {
       connected_ = p.getState() == IPS_OK;
+    } else if (std::string(p.getName()) == "CCD_EXPOSURE" && p.getState() == IPS_ALERT) {
+      refused_ = true;
     }
     changed_.notify_all();
   }
@@ -175,11 +183,13 @@ class Client final : public INDI::BaseClient {
   }
 
   std::string device_;
+  int port_;
   std::mutex mutex_;
   std::condition_variable changed_;
   int defined_ = 0;
   bool connected_ = false;
   std::size_t blobBytes_ = 0;
+  bool refused_ = false;
   Clock::time_point arrived_{};
 };
 
@@ -187,7 +197,15 @@ struct Peer {
   std::unique_ptr<Server> server;
   std::unique_ptr<Client> client;
   bool ok = false;
+  std::vector<double> seconds;  // of every timed image
 };
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 Peer Start(const std::string& driver, const std::string& device, bool simulator) {
   Peer peer;
@@ -225,6 +243,7 @@ void ToBlob(benchmark::State& state, Peer& peer) {
       return;
     }
     state.SetIterationTime(seconds);
+    peer.seconds.push_back(seconds);
   }
   // Two bytes a pixel, a header, and base64 on the way.
   if (peer.client->blobBytes() < 2u * kWidth * kHeight) {
@@ -236,6 +255,8 @@ void ToBlob(benchmark::State& state, Peer& peer) {
 
 // The same frame through the camera layer alone, on the bench's virtual
 // clock: link once, then expose 0.01 s, end and read out.
+std::vector<double> readoutSeconds;
+
 void CameraReadout(benchmark::State& state) {
   auto sim =
       corva::sim::OpenBenchCamera(corva::sim::BenchCameraOptions::Of(corva::sim::kKindCorvaB));
@@ -256,8 +277,10 @@ void CameraReadout(benchmark::State& state) {
       return;
     }
     state.ResumeTiming();
+    const Clock::time_point start = Clock::now();
     if (camera.EndExposure(corva::Ccd::kImaging)) break;
     corva::Result<corva::Image> image = camera.ReadOut(corva::Ccd::kImaging, {});
+    readoutSeconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     if (!image || image->width != kWidth || image->height != kHeight) {
       anyFailure = true;
       state.SkipWithError("the readout failed");
@@ -277,17 +300,33 @@ int main(int argc, char** argv) {
                                  [&](benchmark::State& s) { ToBlob(s, ours); })
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(20);
+        ->Iterations(50);
     benchmark::RegisterBenchmark("ToBlob/indi_simulator_ccd",
                                  [&](benchmark::State& s) { ToBlob(s, simulator); })
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(20);
+        ->Iterations(50);
     benchmark::RegisterBenchmark("CameraReadout/full_frame", CameraReadout)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(10);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // Side by side, medians: our whole latency split into the simulated
+    // camera's readout (the camera layer's, measured here) and the rest
+    // (start, end, FITS, transfer), against the peer's whole latency.
+    if (!ours.seconds.empty() && !simulator.seconds.empty() && !readoutSeconds.empty()) {
+      const double whole = Median(ours.seconds) * 1e3;
+      const double readout = Median(readoutSeconds) * 1e3;
+      const double peer = Median(simulator.seconds) * 1e3;
+      std::printf("\n%-22s %8s %8s %9s\n", "end of exposure to blob", "whole", "readout",
+                  "the rest");
+      std::printf("%-22s %5.1f ms %5.1f ms %6.1f ms\n", "indi_corva_ccd", whole, readout,
+                  whole - readout);
+      std::printf("%-22s %5.1f ms\n", "indi_simulator_ccd", peer);
+      std::printf("ours / the peer's: the whole %.2f, the rest %.2f (%zu and %zu images)\n",
+                  whole / peer, (whole - readout) / peer, ours.seconds.size(),
+                  simulator.seconds.size());
+    }
     for (Peer* p : {&ours, &simulator}) {
       p->client->disconnectServer();
     }

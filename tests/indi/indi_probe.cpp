@@ -31,11 +31,9 @@
 #include <arpa/inet.h>
 #include <baseclient.h>
 #include <basedevice.h>
-#include <dirent.h>
 #include <fitsio.h>
 #include <indiproperty.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,35 +51,11 @@
 #include <string>
 #include <vector>
 
+#include "indi_client.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The client library writes a request in several small pieces: with Nagle's
-// algorithm on, the server sees the last of them only on a delayed
-// acknowledgement, tens of milliseconds late. Interactive clients switch it
-// off; the library gives no handle on its socket, so the probe finds the
-// socket connected to the server's port among its own descriptors.
-// Returns that socket, or -1.
-int NoDelayTo(int port) {
-  int found = -1;
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return found;
-  while (const dirent* entry = readdir(fds)) {
-    const int fd = std::atoi(entry->d_name);
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (fd <= 2 || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
-        peer.sin_family != AF_INET || ntohs(peer.sin_port) != port) {
-      continue;
-    }
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    found = fd;
-  }
-  closedir(fds);
-  return found;
-}
 
 struct Update {
   std::string property;
@@ -142,21 +116,17 @@ class Probe final : public INDI::BaseClient {
       updated_.clear();
       sent_ = Clock::now();
     }
-    // The values go out from a copy of the vector of the probe's own: the
-    // library's thread rewrites the client's copy whenever the driver
-    // updates the property, and a regular update (a temperature) arriving
-    // between the assignment and the send would replace the value sent.
+    // The values go out from a copy of the vector of the probe's own
+    // (corva::indi_client::NumbersToSend says why).
     switch (property.getType()) {
       case INDI_NUMBER: {
-        INumberVectorProperty vector = *property.getNumber();
-        std::vector<INumber> numbers(vector.np, vector.np + vector.nnp);
-        vector.np = numbers.data();
+        corva::indi_client::NumbersToSend numbers(*property.getNumber());
         for (auto& [element, value] : pairs) {
-          INumber* widget = IUFindNumber(&vector, element.c_str());
-          if (widget == nullptr) return NoElement(name, element);
-          widget->value = std::strtod(value.c_str(), nullptr);
+          if (!numbers.Set(element.c_str(), std::strtod(value.c_str(), nullptr))) {
+            return NoElement(name, element);
+          }
         }
-        sendNewNumber(INDI::Property(&vector));
+        sendNewNumber(numbers.Property());
         return true;
       }
       case INDI_SWITCH: {
@@ -486,7 +456,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "indi_probe: no INDI server on port %d\n", port);
     return 1;
   }
-  const int server = NoDelayTo(port);
+  const int server = corva::indi_client::NoDelayTo(port);
   if (!probe.Known("CONNECTION", 5)) {
     std::fprintf(stderr, "indi_probe: the server has no device %s\n", device.c_str());
     probe.disconnectServer();
