@@ -20,6 +20,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/corva/machine.h
               ${PROJECT_SOURCE_DIR}/include/corva/camera_units.h
               ${PROJECT_SOURCE_DIR}/include/corva/interval_timer.h
               ${PROJECT_SOURCE_DIR}/include/corva/parallel_port_machine.h
+              ${PROJECT_SOURCE_DIR}/include/corva/port_access.h
+              ${PROJECT_SOURCE_DIR}/include/corva/direct_port_machine.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/corva)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/sim/include/corva/sim
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/corva FILES_MATCHING PATTERN "*.h")

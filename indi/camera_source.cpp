@@ -92,11 +92,12 @@ class SimulatedSource final : public CameraSource {
   std::optional<Camera> camera_;
 };
 
-// A camera on a PC's parallel port, through the kernel's ppdev devices; it
-// runs on the wall clock.
+// A camera on a PC's parallel port, through the kernel's ppdev devices or
+// directly; it runs on the wall clock.
 class PortSource final : public CameraSource {
  public:
-  explicit PortSource(std::unique_ptr<ParallelPortMachine> machine) : machine_(std::move(machine)) {
+  PortSource(std::unique_ptr<PortMachine> machine, std::string port)
+      : machine_(std::move(machine)), port_(std::move(port)) {
     DriverLock lock;
     previous_ = UseMachine(machine_.get());
   }
@@ -120,11 +121,12 @@ class PortSource final : public CameraSource {
   std::string Describe() const override {
     char base[8];
     std::snprintf(base, sizeof base, "0x%X", machine_->Base(0));
-    return "the camera on " + machine_->Device(0) + " (" + base + ")";
+    return "the camera on " + port_ + " (" + base + ", " + PortAccessName(machine_->Access()) + ")";
   }
 
  private:
-  std::unique_ptr<ParallelPortMachine> machine_;
+  std::unique_ptr<PortMachine> machine_;
+  std::string port_;
   std::optional<Camera> camera_;
   Machine* previous_ = nullptr;
 };
@@ -133,17 +135,18 @@ class PortSource final : public CameraSource {
 
 OpenedSource OpenSimulatedCamera(int kind) {
   auto source = std::make_unique<SimulatedSource>(kind);
-  if (std::string error = source->Link(); !error.empty()) return {nullptr, error};
-  return {std::move(source), {}};
+  if (std::string error = source->Link(); !error.empty()) return {nullptr, error, {}};
+  return {std::move(source), {}, {}};
 }
 
-OpenedSource OpenPortCamera(const std::string& port) {
+OpenedSource OpenPortCamera(const std::string& port, PortAccess access) {
   std::string error;
-  std::unique_ptr<ParallelPortMachine> machine = ParallelPortMachine::Open({port}, error);
-  if (!machine) return {nullptr, error};
-  auto source = std::make_unique<PortSource>(std::move(machine));
-  if (std::string e = source->Link(); !e.empty()) return {nullptr, e};
-  return {std::move(source), {}};
+  std::string report;
+  std::unique_ptr<PortMachine> machine = OpenPortMachine({port}, access, error, report);
+  if (!machine) return {nullptr, error, {}};
+  auto source = std::make_unique<PortSource>(std::move(machine), port);
+  if (std::string e = source->Link(); !e.empty()) return {nullptr, e, report};
+  return {std::move(source), {}, report};
 }
 
 }  // namespace corva::indi

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "corva/camera.h"
+#include "corva/port_access.h"
 
 namespace corva::indi {
 
@@ -19,7 +20,8 @@ class CameraSource {
 
 struct OpenedSource {
   std::unique_ptr<CameraSource> source;
-  std::string error;  // why there is none
+  std::string error;   // why there is none
+  std::string report;  // for a camera on a port: how the port is reached
 };
 
 // A simulated camera of `kind` (4, 5, 6 or 8) whose clock runs at least as
@@ -28,8 +30,9 @@ struct OpenedSource {
 OpenedSource OpenSimulatedCamera(int kind);
 
 // A camera on the parallel port named by `port` (a device path such as
-// /dev/parport0, or a base address such as 0x378). The error names the
-// cause and the remedy (the ppdev module, the lp group, another driver).
-OpenedSource OpenPortCamera(const std::string& port);
+// /dev/parport0, or a base address such as 0x378), reached the way `access`
+// says. The error names the cause and the remedy (the ppdev module, the lp
+// group, another driver, the right to direct access).
+OpenedSource OpenPortCamera(const std::string& port, PortAccess access);
 
 }  // namespace corva::indi

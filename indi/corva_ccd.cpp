@@ -204,6 +204,13 @@ bool CorvaCcd::initProperties() {
                ISR_1OFMANY, 60, IPS_IDLE);
   portTP_[0].fill("PORT", "Device or base", "/dev/parport0");
   portTP_.fill(getDeviceName(), "CORVA_PORT", "Parallel port", CONNECTION_TAB, IP_RW, 60, IPS_IDLE);
+  // How the port's registers are reached: the processor's in and out (root
+  // or CAP_SYS_RAWIO), the kernel's ppdev device, or direct where permitted.
+  portAccessSP_[0].fill("AUTO", "Direct where permitted, else ppdev", ISS_ON);
+  portAccessSP_[1].fill("DIRECT", "Direct (in and out)", ISS_OFF);
+  portAccessSP_[2].fill("PPDEV", "ppdev", ISS_OFF);
+  portAccessSP_.fill(getDeviceName(), "CORVA_PORT_ACCESS", "Port access", CONNECTION_TAB, IP_RW,
+                     ISR_1OFMANY, 60, IPS_IDLE);
 
   calibrationSP_[0].fill("CAL_NONE", "None (raw units)", ISS_ON);
   calibrationSP_[1].fill("CAL_THERMISTOR", "Thermistor", ISS_OFF);
@@ -284,14 +291,15 @@ void CorvaCcd::ISGetProperties(const char* dev) {
   configLoaded_ = true;
   defineProperty(kindSP_);
   defineProperty(portTP_);
+  defineProperty(portAccessSP_);
   defineProperty(calibrationSP_);
   defineProperty(thermistorNP_);
   defineProperty(linearNP_);
   defineProperty(relayMapNP_);
   defineProperty(shutterCodesNP_);
   for (const char* name :
-       {"SIMULATION", "CORVA_SIM_KIND", "CORVA_PORT", "CORVA_CALIBRATION", "CORVA_THERMISTOR",
-        "CORVA_LINEAR", "CORVA_RELAY_MAP", "CORVA_SHUTTER_CODES"}) {
+       {"SIMULATION", "CORVA_SIM_KIND", "CORVA_PORT", "CORVA_PORT_ACCESS", "CORVA_CALIBRATION",
+        "CORVA_THERMISTOR", "CORVA_LINEAR", "CORVA_RELAY_MAP", "CORVA_SHUTTER_CODES"}) {
     loadConfig(true, name);
   }
 }
@@ -351,7 +359,10 @@ const CcdDescription* CorvaCcd::Describe(Ccd ccd) const { return identity_.Find(
 bool CorvaCcd::Connect() {
   OpenedSource opened;
   if (!isSimulation()) {
-    opened = OpenPortCamera(portTP_[0].getText());
+    constexpr PortAccess kAccesses[] = {PortAccess::kAuto, PortAccess::kDirect, PortAccess::kPpdev};
+    const int access = std::max(portAccessSP_.findOnSwitchIndex(), 0);
+    opened = OpenPortCamera(portTP_[0].getText(), kAccesses[static_cast<std::size_t>(access)]);
+    if (!opened.report.empty()) LOGF_INFO("%s", opened.report.c_str());
   } else {
     const int index = std::max(kindSP_.findOnSwitchIndex(), 0);
     opened = OpenSimulatedCamera(kKinds[static_cast<std::size_t>(index)]);
@@ -1282,7 +1293,8 @@ bool CorvaCcd::ISNewSwitch(const char* dev, const char* name, ISState* states, c
     target.apply("%s", problem->c_str());
     return true;
   }
-  if (std::strcmp(name, "SIMULATION") == 0 || kindSP_.isNameMatch(name)) {
+  if (std::strcmp(name, "SIMULATION") == 0 || kindSP_.isNameMatch(name) ||
+      portAccessSP_.isNameMatch(name)) {
     // The camera to connect to: chosen while disconnected only.
     bool changes = false;
     for (int i = 0; i < n; ++i) {
@@ -1297,9 +1309,9 @@ bool CorvaCcd::ISNewSwitch(const char* dev, const char* name, ISState* states, c
     if (std::strcmp(name, "SIMULATION") == 0) {
       return INDI::CCD::ISNewSwitch(dev, name, states, names, n);
     }
-    kindSP_.update(states, names, n);
-    kindSP_.setState(IPS_OK);
-    kindSP_.apply();
+    target.update(states, names, n);
+    target.setState(IPS_OK);
+    target.apply();
     return true;
   }
   if (calibrationSP_.isNameMatch(name)) {
@@ -1413,6 +1425,7 @@ bool CorvaCcd::saveConfigItems(FILE* fp) {
   }
   kindSP_.save(fp);
   portTP_.save(fp);
+  portAccessSP_.save(fp);
   calibrationSP_.save(fp);
   thermistorNP_.save(fp);
   linearNP_.save(fp);

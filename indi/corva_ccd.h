@@ -193,6 +193,7 @@ class CorvaCcd final : public INDI::CCD {
 
   INDI::PropertySwitch kindSP_{4};
   INDI::PropertyText portTP_{1};
+  INDI::PropertySwitch portAccessSP_{3};  // auto, direct, ppdev
   INDI::PropertySwitch calibrationSP_{3};
   INDI::PropertyNumber thermistorNP_{4};
   INDI::PropertyNumber linearNP_{2};

@@ -71,7 +71,7 @@
 #include <string>
 #include <vector>
 
-#include "corva/machine.h"
+#include "corva/port_access.h"
 
 namespace corva {
 
@@ -100,7 +100,7 @@ struct ParallelPortSetup {
   std::string procPorts = "/proc/sys/dev/parport";
 };
 
-class ParallelPortMachine final : public Machine {
+class ParallelPortMachine final : public PortMachine {
  public:
   // Opens and claims the ports named (device paths or base addresses, as
   // above). On failure returns nullptr with `error` naming the port, the
@@ -108,7 +108,7 @@ class ParallelPortMachine final : public Machine {
   static std::unique_ptr<ParallelPortMachine> Open(const std::vector<std::string>& ports,
                                                    std::string& error,
                                                    const ParallelPortSetup& setup = {});
-  ~ParallelPortMachine();
+  ~ParallelPortMachine() override;
   ParallelPortMachine(const ParallelPortMachine&) = delete;
   ParallelPortMachine& operator=(const ParallelPortMachine&) = delete;
 
@@ -118,14 +118,15 @@ class ParallelPortMachine final : public Machine {
   // where the kernel reports none, at the first of 0x378, 0x278 and 0x3BC
   // that no other port of this machine has. A device named twice is opened
   // once.
-  std::uint16_t Base(std::size_t index) const;
+  std::uint16_t Base(std::size_t index) const override;
   // The device path of the index-th port named to Open.
   const std::string& Device(std::size_t index) const;
 
   // In words, the first access to a port that nothing on this machine
   // answers and the first request that the kernel refused; empty when there
   // was neither.
-  std::string Diagnostics() const;
+  std::string Diagnostics() const override;
+  PortAccess Access() const override { return PortAccess::kPpdev; }
 
   void Out(std::uint16_t port, std::uint8_t value) override;
   std::uint8_t In(std::uint16_t port) override;

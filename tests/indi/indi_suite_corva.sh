@@ -102,7 +102,7 @@ check "the kind is as it was" eval_true "$(prop CORVA_SIM_KIND.CORVA_B)==1"
 # ---- the driver's own options: each defined once, the standard SIMULATION switch --------
 options_once() {
   local name lines
-  for name in SIMULATION CORVA_SIM_KIND CORVA_PORT CORVA_CALIBRATION CORVA_LINEAR \
+  for name in SIMULATION CORVA_SIM_KIND CORVA_PORT CORVA_PORT_ACCESS CORVA_CALIBRATION CORVA_LINEAR \
               CORVA_RELAY_MAP CORVA_SHUTTER_CODES; do
     lines=$(timeout 5 indi_getprop -p "$port" -t 2 "$device.$name.*" | sort | uniq -d | wc -l)
     [ "$lines" = 0 ] || { echo "$name listed twice"; return 1; }
@@ -455,3 +455,12 @@ port_choice() {
   grep -q "message: .*$work/no-port.*ppdev" port.out && eval_true "$(prop CONNECTION.CONNECT)==0"
 }
 check "a port that is not there: the connection says why and what to do" port_choice
+direct_choice() {
+  p set CORVA_PORT_ACCESS DIRECT=On >/dev/null || return 1
+  p --timeout 5 set CONNECTION CONNECT=On >port.out
+  cat port.out
+  p set CORVA_PORT_ACCESS AUTO=On >/dev/null
+  grep -q "message: .*no base address for $work/no-port" port.out &&
+    eval_true "$(prop CONNECTION.CONNECT)==0"
+}
+check "direct access to a port the kernel gives no base for names the base to give" direct_choice

@@ -140,6 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
                    o.port = "0x278";
                    o.ccd = 1;
                  })},
+        Accepted{{"--port", "0x378", "--port-access", "direct"}, With([](Options& o) {
+                   o.port = "0x378";
+                   o.portAccess = PortAccess::kDirect;
+                 })},
         Accepted{{"-h"}, With([](Options& o) { o.help = true; })}));
 
 struct Refused {
@@ -172,6 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"--wall-clock", "--port", "0x378"}, "--wall-clock is for the simulated camera"},
         Refused{{"--port", "0x378", "--scene", "s.fits"}, "--scene is for the simulated camera"},
         Refused{{"--port", ""}, "--port needs a parallel port"},
+        Refused{{"--port", "0x378", "--port-access", "fast"}, "direct, ppdev or auto"},
+        Refused{{"--port-access", "ppdev"}, "--port-access applies to a camera on --port only"},
         Refused{{"--kind", "256"}, "not a camera kind"}, Refused{{"--ccd", "2"}, "--ccd"},
         Refused{{"--bin", "4"}, "binning factor"}, Refused{{"--mode", "9"}, "readout mode"},
         Refused{{"--bin", "2", "--mode", "1"}, "give one"},

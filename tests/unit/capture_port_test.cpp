@@ -59,8 +59,9 @@ TEST(CapturePort, TakesAnImageThroughTheParallelPortAndReleasesIt) {
   Captured err;
   {
     std::string error;
-    std::unique_ptr<CameraConnection> camera =
-        OpenPortCamera(*o.port, setup, sim::BenchClock(bench, false), error);
+    std::string report;
+    std::unique_ptr<CameraConnection> camera = OpenPortCamera(
+        *o.port, PortAccess::kPpdev, sim::BenchClock(bench, false), error, report, nullptr, &setup);
     ASSERT_NE(camera, nullptr) << error;
     ASSERT_EQ(Capture(o, *camera, out.file, err.file).exitCode, kExitOk) << err.text();
     EXPECT_EQ(camera->PortDiagnostics(), "");

@@ -450,7 +450,8 @@ TEST(CaptureHugeInputs, AreRefusedBeforeTheirPixelsAreRead) {
   Options o;
   o.scene = path;
   std::string error;
-  EXPECT_EQ(OpenCamera(o, error), nullptr);
+  std::string report;
+  EXPECT_EQ(OpenCamera(o, error, report), nullptr);
   EXPECT_NE(error.find("32767 x 32767 pixels, larger than the 1530 x 1020 of the CCD"),
             std::string::npos)
       << error;

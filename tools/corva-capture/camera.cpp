@@ -15,8 +15,7 @@ sim::BenchCameraOptions SimulatedCamera::OptionsFor(int kind, bool wallClock) {
 
 SimulatedCamera::SimulatedCamera(int kind, bool wallClock) : sim_(OptionsFor(kind, wallClock)) {}
 
-PortCamera::PortCamera(std::unique_ptr<ParallelPortMachine> machine,
-                       std::shared_ptr<CameraClock> clock)
+PortCamera::PortCamera(std::unique_ptr<PortMachine> machine, std::shared_ptr<CameraClock> clock)
     : machine_(std::move(machine)),
       clock_(std::move(clock)),
       previous_(UseMachine(machine_.get())) {}
@@ -33,17 +32,22 @@ std::error_code PortCamera::Link() {
   return {};
 }
 
-std::unique_ptr<CameraConnection> OpenPortCamera(const std::string& port,
-                                                 const ParallelPortSetup& setup,
+std::unique_ptr<CameraConnection> OpenPortCamera(const std::string& port, PortAccess access,
                                                  std::shared_ptr<CameraClock> clock,
-                                                 std::string& error) {
-  std::unique_ptr<ParallelPortMachine> machine = ParallelPortMachine::Open({port}, error, setup);
+                                                 std::string& error, std::string& report,
+                                                 const DirectPortSetup* direct,
+                                                 const ParallelPortSetup* ppdev) {
+  std::unique_ptr<PortMachine> machine =
+      OpenPortMachine({port}, access, error, report, direct, ppdev);
   if (!machine) return nullptr;
   return std::make_unique<PortCamera>(std::move(machine), std::move(clock));
 }
 
-std::unique_ptr<CameraConnection> OpenCamera(const Options& options, std::string& error) {
-  if (options.port) return OpenPortCamera(*options.port, {}, WallClock(), error);
+std::unique_ptr<CameraConnection> OpenCamera(const Options& options, std::string& error,
+                                             std::string& report) {
+  if (options.port) {
+    return OpenPortCamera(*options.port, options.portAccess, WallClock(), error, report);
+  }
   auto camera = std::make_unique<SimulatedCamera>(options.kind, options.wallClock);
   if (options.scene) {
     int width = 0;

@@ -8,8 +8,10 @@
 #include <system_error>
 
 #include "corva/camera.h"
+#include "corva/direct_port_machine.h"
 #include "corva/machine.h"
 #include "corva/parallel_port_machine.h"
+#include "corva/port_access.h"
 #include "corva/sim/bench_camera.h"
 #include "options.h"
 
@@ -31,7 +33,7 @@ class CameraConnection {
 // driver uses for as long as this object lives.
 class PortCamera final : public CameraConnection {
  public:
-  PortCamera(std::unique_ptr<ParallelPortMachine> machine, std::shared_ptr<CameraClock> clock);
+  PortCamera(std::unique_ptr<PortMachine> machine, std::shared_ptr<CameraClock> clock);
   ~PortCamera() override;
   PortCamera(const PortCamera&) = delete;
   PortCamera& operator=(const PortCamera&) = delete;
@@ -41,19 +43,21 @@ class PortCamera final : public CameraConnection {
   std::string PortDiagnostics() const override { return machine_->Diagnostics(); }
 
  private:
-  std::unique_ptr<ParallelPortMachine> machine_;
+  std::unique_ptr<PortMachine> machine_;
   std::shared_ptr<CameraClock> clock_;
   std::optional<Camera> camera_;
   Machine* previous_;
 };
 
-// Opens the parallel port that `port` names (a device or a base address) on
-// the system that `setup` describes. On failure returns null and says why,
-// and what to do, in `error`.
-std::unique_ptr<CameraConnection> OpenPortCamera(const std::string& port,
-                                                 const ParallelPortSetup& setup,
+// Opens the parallel port that `port` names (a device or a base address)
+// the way `access` says, on the system that `direct` and `ppdev` describe
+// (nullptr: the real one). On failure returns null and says why, and what
+// to do, in `error`; `report` says which access was taken.
+std::unique_ptr<CameraConnection> OpenPortCamera(const std::string& port, PortAccess access,
                                                  std::shared_ptr<CameraClock> clock,
-                                                 std::string& error);
+                                                 std::string& error, std::string& report,
+                                                 const DirectPortSetup* direct = nullptr,
+                                                 const ParallelPortSetup* ppdev = nullptr);
 
 // A camera head of the chosen kind on the simulated bench, which the driver
 // uses for as long as this object lives.
@@ -76,7 +80,9 @@ class SimulatedCamera final : public CameraConnection {
 };
 
 // Builds the camera the options ask for (with its scene, if any) and makes
-// the driver use it. On failure returns null and says why in `error`.
-std::unique_ptr<CameraConnection> OpenCamera(const Options& options, std::string& error);
+// the driver use it. On failure returns null and says why in `error`; for a
+// camera on a port, `report` says how the port is reached.
+std::unique_ptr<CameraConnection> OpenCamera(const Options& options, std::string& error,
+                                             std::string& report);
 
 }  // namespace corva::capture

@@ -322,11 +322,13 @@ int RunCapture(int argc, const char* const* argv, std::FILE* out, std::FILE* err
   }
   if (int code = CheckFiles(parsed.options, err); code != kExitOk) return code;
   std::string error;
-  std::unique_ptr<CameraConnection> camera = OpenCamera(parsed.options, error);
+  std::string report;
+  std::unique_ptr<CameraConnection> camera = OpenCamera(parsed.options, error, report);
   if (!camera) {
     std::fprintf(err, "corva-capture: %s\n", error.c_str());
     return kExitFailed;
   }
+  if (!report.empty()) std::fprintf(err, "corva-capture: %s\n", report.c_str());
   const int exitCode = Capture(parsed.options, *camera, out, err).exitCode;
   if (const std::string notes = camera->PortDiagnostics(); !notes.empty()) {
     std::fprintf(err, "corva-capture: %s\n", notes.c_str());

@@ -166,6 +166,13 @@ ParseResult ParseOptions(const std::vector<std::string_view>& arguments) {
     simulatedOnly = "--scene";
   });
   file("--port", "a parallel port", [&](const std::string& v) { o.port = v; });
+  bool accessGiven = false;
+  option("--port-access", "direct, ppdev or auto", [&](const std::string& v) {
+    std::optional<PortAccess> access = ParsePortAccess(v);
+    if (!access) throw bad("--port-access", v, "direct, ppdev or auto");
+    o.portAccess = *access;
+    accessGiven = true;
+  });
   option("--ccd", "imaging or tracking", [&](const std::string& v) {
     std::optional<int> ccd = ParseCcd(v);
     if (!ccd) throw bad("--ccd", v, "imaging, tracking, 0 or 1");
@@ -227,6 +234,7 @@ ParseResult ParseOptions(const std::vector<std::string_view>& arguments) {
   if (rowsGiven && (o.mode < 3 || o.mode > 5)) {
     return fail("--rows applies to readout modes 3 to 5 only");
   }
+  if (accessGiven && !o.port) return fail("--port-access applies to a camera on --port only");
   if (o.port && !simulatedOnly.empty()) {
     return fail(simulatedOnly +
                 " is for the simulated camera: a camera on --port has its own kind and runs in "
@@ -294,6 +302,11 @@ Camera:
                            or its base address, such as 0x378. The device
                            must be readable and writable (the lp group) and
                            no other driver may hold the port
+      --port-access HOW    direct: the processor's in and out instructions,
+                           at the wire's speed (needs root or CAP_SYS_RAWIO);
+                           ppdev: one system call per access, which makes a
+                           full frame some 20 % slower or more; auto (the
+                           default): direct where permitted, else ppdev
       --kind KIND          the simulated camera head: corva-a, corva-b,
                            lumio or corva-p, or the kind numbers 4, 5, 6, 8
                            (default corva-b); any other number from 0 to

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "corva/camera.h"
+#include "corva/port_access.h"
 
 namespace corva::capture {
 
@@ -32,7 +33,8 @@ struct Options {
   // Where the camera is: on a parallel port named by its device or base
   // address, else on the simulated bench (of this kind, clock and scene).
   std::optional<std::string> port;
-  int kind = 5;  // KindCorvaB
+  PortAccess portAccess = PortAccess::kAuto;  // how the port's registers are reached
+  int kind = 5;                               // KindCorvaB
   bool wallClock = false;
   std::optional<std::string> scene;
 

@@ -1,7 +1,7 @@
 // corva-info: links the driver to a camera, on a parallel port or on the
 // simulated bench, and prints what the CCD-information command reports.
 #include <corva/camera.h>
-#include <corva/parallel_port_machine.h>
+#include <corva/port_access.h>
 #include <corva/sim/bench_camera.h>
 #include <corvaa32.h>
 
@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kHelp = R"(Usage: corva-info [--port PORT]
+constexpr const char* kHelp = R"(Usage: corva-info [--port PORT [--port-access HOW]]
        corva-info [--kind KIND] [--sim-port BASE] [--no-camera]
 
 Links the CorvaA32 driver to the camera on the parallel port that --port
@@ -39,6 +39,10 @@ Options:
                 driver: its device, such as /dev/parport0, or its base
                 address, such as 0x378. The device must be readable and
                 writable (the lp group) and no other driver may hold the port
+  --port-access HOW
+                direct: the processor's in and out instructions (needs root
+                or CAP_SYS_RAWIO); ppdev: one system call per access; auto
+                (the default): direct where permitted, else ppdev
   --kind KIND   the camera head on the bench: A (Corva-A), B (Corva-B, the
                 default), Lumio or P (Corva-P), in any case; or the kind
                 numbers 4, 5, 6, 8
@@ -56,8 +60,9 @@ standard error); 2 when the options are wrong.
 )";
 
 struct Options {
-  std::optional<std::string> realPort;  // --port
-  std::string simulatedOnly;            // the last option given that only the bench takes
+  std::optional<std::string> realPort;      // --port
+  std::optional<corva::PortAccess> access;  // --port-access
+  std::string simulatedOnly;                // the last option given that only the bench takes
   int kind = KindCorvaB;
   std::uint16_t port = 0x378;
   bool camera = true;
@@ -85,7 +90,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   app.set_help_flag();
   corva::tools::CommandLineWords words;
   words.stray = [](const std::string& argument) { return "unknown option '" + argument + "'"; };
-  words.needs = {{"--kind", "a value"}, {"--sim-port", "a value"}, {"--port", "a parallel port"}};
+  words.needs = {{"--kind", "a value"},
+                 {"--sim-port", "a value"},
+                 {"--port", "a parallel port"},
+                 {"--port-access", "direct, ppdev or auto"}};
   app.add_option_function<std::string>(
          "--port",
          [&](const std::string& value) {
@@ -93,6 +101,16 @@ bool ParseOptions(int argc, char** argv, Options& options) {
              throw corva::tools::OptionMistake("--port needs a parallel port");
            }
            options.realPort = value;
+         })
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option_function<std::string>(
+         "--port-access",
+         [&](const std::string& value) {
+           options.access = corva::ParsePortAccess(value);
+           if (!options.access) {
+             throw corva::tools::OptionMistake("'" + value +
+                                               "' is no port access: use direct, ppdev or auto");
+           }
          })
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option_function<std::string>(
@@ -130,6 +148,9 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   if (std::string mistake = corva::tools::ParseCommandLine(app, arguments, words);
       !mistake.empty()) {
     return UsageError(mistake);
+  }
+  if (options.access && !options.realPort) {
+    return UsageError("--port-access applies to a camera on --port only");
   }
   if (options.realPort && !options.simulatedOnly.empty()) {
     return UsageError(options.simulatedOnly +
@@ -174,22 +195,23 @@ int Report(corva::Camera& camera, std::uint16_t base) {
 }
 
 // The camera on a parallel port of this PC.
-int RunOnPort(const std::string& name) {
+int RunOnPort(const std::string& name, corva::PortAccess access) {
   std::string error;
-  std::unique_ptr<corva::ParallelPortMachine> machine =
-      corva::ParallelPortMachine::Open({name}, error);
+  std::string report;
+  std::unique_ptr<corva::PortMachine> machine =
+      corva::OpenPortMachine({name}, access, error, report);
   if (!machine) {
     std::fprintf(stderr, "corva-info: %s\n", error.c_str());
     return 1;
   }
+  std::fprintf(stderr, "corva-info: %s\n", report.c_str());
   corva::Machine* previous = corva::UseMachine(machine.get());
   int status = 0;
   {
     corva::Result<corva::Camera> camera =
         corva::Camera::Link(corva::CameraPort::Base(machine->Base(0)));
-    status =
-        camera ? Report(*camera, machine->Base(0))
-               : Failed(LinkAt(machine->Base(0)) + " (" + machine->Device(0) + ")", camera.error());
+    status = camera ? Report(*camera, machine->Base(0))
+                    : Failed(LinkAt(machine->Base(0)) + " (" + name + ")", camera.error());
   }
   if (const std::string notes = machine->Diagnostics(); !notes.empty()) {
     std::fprintf(stderr, "corva-info: %s\n", notes.c_str());
@@ -221,5 +243,7 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  return options.realPort ? RunOnPort(*options.realPort) : RunOnBench(options);
+  return options.realPort
+             ? RunOnPort(*options.realPort, options.access.value_or(corva::PortAccess::kAuto))
+             : RunOnBench(options);
 }

@@ -17,6 +17,7 @@
 
 #include "own_machine.h"
 #include "platform_io.h"
+#include "port_rules.h"
 
 namespace corva {
 
@@ -60,84 +61,9 @@ constexpr std::uint8_t kDirectionBit = 0x20;  // control register: data lines in
 constexpr std::uint8_t kControlLines = 0x0F;  // nStrobe, nAutoFd, nInit, nSelectIn
 constexpr std::uint16_t kFallbackBases[] = {0x378, 0x278, 0x3BC};
 
-std::string Hex(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
-}
-
 std::string ErrorText(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
-
-// ---- The kernel's list of parallel ports -----------------------------------
-
-struct KernelPort {
-  int number;  // N of parportN
-  std::uint16_t base;
-};
-
-// N from a name "parportN", or -1.
-int PortNumber(std::string_view name) {
-  constexpr std::string_view kPrefix = "parport";
-  if (name.substr(0, kPrefix.size()) != kPrefix || name.size() == kPrefix.size() ||
-      name.size() > kPrefix.size() + 3) {
-    return -1;
-  }
-  int number = 0;
-  for (const char c : name.substr(kPrefix.size())) {
-    if (c < '0' || c > '9') {
-      return -1;
-    }
-    number = number * 10 + (c - '0');
-  }
-  return number;
-}
-
-// The first number of a base-address file: "888\t1912" (decimal, as the
-// proc file has it) or "0x378".
-bool ReadBase(const std::filesystem::path& file, std::uint16_t& base) {
-  std::ifstream in(file);
-  std::string text;
-  if (!(in >> text)) {
-    return false;
-  }
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(text.c_str(), &end, 0);
-  if (end == text.c_str() || *end != '\0' || value == 0 || value > 0xFFFD) {
-    return false;
-  }
-  base = static_cast<std::uint16_t>(value);
-  return true;
-}
-
-void AddKernelPorts(const std::string& root, const char* file, std::vector<KernelPort>& ports) {
-  std::error_code error;
-  std::filesystem::directory_iterator entry(root, error);
-  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-    const int number = PortNumber(entry->path().filename().native());
-    std::uint16_t base = 0;
-    if (number < 0 || !ReadBase(entry->path() / file, base)) {
-      continue;
-    }
-    bool known = false;
-    for (const KernelPort& port : ports) {
-      known = known || port.number == number;
-    }
-    if (!known) {
-      ports.push_back({number, base});
-    }
-  }
-}
-
-std::vector<KernelPort> KernelPorts(const ParallelPortSetup& setup) {
-  std::vector<KernelPort> ports;
-  AddKernelPorts(setup.sysfsPorts, "base_addr", ports);
-  AddKernelPorts(setup.procPorts, "base-addr", ports);
-  return ports;
-}
-
-std::string DevicePath(int number) { return "/dev/parport" + std::to_string(number); }
 
 // ---- Naming a port -------------------------------------------------------------
 
@@ -147,28 +73,16 @@ struct Named {
   std::uint16_t base;  // 0 while the kernel reports none
 };
 
-// A base address in decimal or 0x hex whose three registers fit the I/O
-// space, or 0.
-std::uint16_t ParseBase(const std::string& text) {
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(text.c_str(), &end, 0);
-  if (text.empty() || text[0] == '-' || text[0] == '+' || *end != '\0' || value == 0 ||
-      value > 0xFFFD) {
-    return 0;
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
-std::string KernelPortList(const std::vector<KernelPort>& ports) {
+std::string KernelPortList(const std::vector<host::KernelPort>& ports) {
   std::string list;
-  for (const KernelPort& port : ports) {
+  for (const host::KernelPort& port : ports) {
     list += list.empty() ? "" : ", ";
-    list += DevicePath(port.number) + " at " + Hex(port.base);
+    list += host::DevicePath(port.number) + " at " + host::Hex(port.base);
   }
   return list;
 }
 
-bool Name(const std::string& text, const std::vector<KernelPort>& kernel, Named& named,
+bool Name(const std::string& text, const std::vector<host::KernelPort>& kernel, Named& named,
           std::string& error) {
   if (!text.empty() && text[0] == '/') {
     std::error_code failure;
@@ -176,30 +90,30 @@ bool Name(const std::string& text, const std::vector<KernelPort>& kernel, Named&
     named.device = text;
     named.key = failure ? text : resolved.native();
     named.base = 0;
-    const int number = PortNumber(std::filesystem::path(named.key).filename().native());
-    for (const KernelPort& port : kernel) {
+    const int number = host::PortNumber(std::filesystem::path(named.key).filename().native());
+    for (const host::KernelPort& port : kernel) {
       if (port.number == number) {
         named.base = port.base;
       }
     }
     return true;
   }
-  const std::uint16_t base = ParseBase(text);
+  const std::uint16_t base = host::ParsePortBase(text);
   if (base == 0) {
     error = "'" + text +
             "' names no parallel port: give its device path, such as /dev/parport0, or its base "
             "address, such as 0x378";
     return false;
   }
-  for (const KernelPort& port : kernel) {
+  for (const host::KernelPort& port : kernel) {
     if (port.base == base) {
-      named.device = DevicePath(port.number);
+      named.device = host::DevicePath(port.number);
       named.key = named.device;
       named.base = base;
       return true;
     }
   }
-  error = "no parallel port at " + Hex(base) + ": ";
+  error = "no parallel port at " + host::Hex(base) + ": ";
   error += kernel.empty()
                ? "the kernel reports no parallel ports. Load the port driver (sudo modprobe "
                  "parport_pc ppdev), or name the port's device path, such as /dev/parport0"
@@ -269,7 +183,7 @@ std::unique_ptr<ParallelPortMachine> ParallelPortMachine::Open(
     error = "no parallel port named";
     return nullptr;
   }
-  const std::vector<KernelPort> kernel = KernelPorts(setup);
+  const std::vector<host::KernelPort> kernel = host::KernelPorts(setup.sysfsPorts, setup.procPorts);
   std::vector<Named> named(ports.size());
   for (std::size_t i = 0; i < ports.size(); ++i) {
     if (!Name(ports[i], kernel, named[i], error)) {
@@ -385,7 +299,7 @@ bool ParallelPortMachine::Request(Port& port, unsigned long request, void* argum
 
 void ParallelPortMachine::Unreachable(std::uint16_t port, bool write) {
   std::uint32_t none = 0;
-  firstUnreachable_.compare_exchange_strong(none, 0x10000u | (write ? 0x20000u : 0u) | port,
+  firstUnreachable_.compare_exchange_strong(none, host::UnreachableCode(port, write),
                                             std::memory_order_relaxed);
 }
 
@@ -452,12 +366,9 @@ std::string ParallelPortMachine::Diagnostics() const {
   if (const std::uint32_t access = firstUnreachable_.load(); access != 0) {
     std::string opened;
     for (const Port& port : ports_) {
-      opened += (opened.empty() ? "" : ", ") + port.device + " at " + Hex(port.base);
+      opened += (opened.empty() ? "" : ", ") + port.device + " at " + host::Hex(port.base);
     }
-    text += std::string("the driver ") + ((access & 0x20000) != 0 ? "wrote to" : "read") +
-            " port " + Hex(access & 0xFFFF) +
-            ", which no parallel port of this machine answers (it has " + opened +
-            "): such reads give 0xFF and such writes go nowhere";
+    text += host::UnreachableText(access, opened);
   }
   if (const std::uint64_t refusal = firstRefusal_.load(); refusal != 0) {
     const Port& port = ports_[(refusal >> 24) & 0xFF];

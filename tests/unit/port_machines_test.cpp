@@ -1,11 +1,12 @@
-// The parallel-port machine against substitute ppdev devices with the bench
-// behind their registers: each register access as its request, the ports
-// the machine cannot reach, naming ports by path and by base address, every
-// failure at open with nothing left claimed, and whole sessions with a camera
-// and the telescope accessory that give the bench exactly the traffic of the
-// same session on the bench itself.
-#include "corva/parallel_port_machine.h"
-
+// The machines on real parallel ports. The ppdev machine against substitute
+// ppdev devices with the bench behind their registers: each register access
+// as its request, the ports the machine cannot reach, naming ports by path
+// and by base address, every failure at open with nothing left claimed. The
+// direct-access machine against a substitute processor with the bench
+// behind its port instructions: the grants it asks for and gives back, every
+// refusal, the ports it never reaches. For both, whole sessions with a
+// camera and the telescope accessory that give the bench exactly the traffic
+// of the same session on the bench itself; and the choice between them.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "bench_session.h"
+#include "corva/direct_port_machine.h"
+#include "corva/parallel_port_machine.h"
 #include "corva/sim/bench.h"
 #include "corva/sim/ppdev_devices.h"
 #include "corva/sim/scope_accessory.h"
@@ -55,6 +58,14 @@ class KernelPortLists {
   }
   void Proc(int number, const std::string& text) { Write("proc", number, "base-addr", text); }
 
+  DirectPortSetup Setup(DirectPortSetup::Processor& processor, Machine& pc) const {
+    DirectPortSetup setup;
+    setup.processor = &processor;
+    setup.pc = &pc;
+    setup.sysfsPorts = (root_ / "sys").native();
+    setup.procPorts = (root_ / "proc").native();
+    return setup;
+  }
   ParallelPortSetup Setup(ParallelPortSetup::SystemCalls& system, Machine& pc) const {
     ParallelPortSetup setup;
     setup.system = &system;
@@ -446,6 +457,290 @@ TEST(ParallelPortMachineSession, GivesTheBenchTheTrafficOfTheSameSessionOnTheBen
   EXPECT_EQ(direct.kind, KindCorvaB);
   EXPECT_EQ(direct.frame.size(), 162u);
   EXPECT_EQ(throughPorts, direct);
+}
+
+// ---- Direct access ---------------------------------------------------------------------
+
+// A processor whose port instructions reach a machine (the bench, or the
+// digest in front of it) and whose grants the test decides; it notes every
+// grant and every instruction.
+class SubstituteProcessor final : public DirectPortSetup::Processor {
+ public:
+  explicit SubstituteProcessor(Machine& ports) : ports_(ports) {}
+  int Ioperm(unsigned long from, unsigned long count, int on) override {
+    calls.push_back("ioperm " + Hex(from) + " " + std::to_string(count) + " " + std::to_string(on));
+    return on != 0 && iopermRefusal != 0 ? -iopermRefusal : 0;
+  }
+  int Iopl(int level) override {
+    calls.push_back("iopl " + std::to_string(level));
+    return level != 0 && ioplRefusal != 0 ? -ioplRefusal : 0;
+  }
+  void Out(std::uint16_t port, std::uint8_t value) override {
+    ++instructions;
+    ports_.Out(port, value);
+  }
+  std::uint8_t In(std::uint16_t port) override {
+    ++instructions;
+    return ports_.In(port);
+  }
+
+  static std::string Hex(unsigned long value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%lX", value);
+    return text;
+  }
+
+  std::vector<std::string> calls;
+  std::uint64_t instructions = 0;
+  int iopermRefusal = 0;  // an errno: ioperm refuses to grant
+  int ioplRefusal = 0;
+
+ private:
+  Machine& ports_;
+};
+
+class DirectPortMachineTest : public ::testing::Test {
+ protected:
+  DirectPortMachineTest() { kernel.Sysfs(0, "0x278\n"); }
+
+  bool Open(const std::vector<std::string>& names) {
+    machine = DirectPortMachine::Open(names, error, kernel.Setup(processor, pc));
+    return machine != nullptr;
+  }
+
+  test::RecordingMachine ports;  // behind the port instructions
+  test::RecordingMachine pc;     // the timer ports and the millisecond counter
+  SubstituteProcessor processor{ports};
+  KernelPortLists kernel;
+  std::string error;
+  std::unique_ptr<DirectPortMachine> machine;
+};
+
+TEST_F(DirectPortMachineTest, AskForEachPortsRegistersAndGiveThemBackAtTheEnd) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::uint16_t> bases;
+    std::vector<std::string> grants;
+    std::vector<std::string> returns;
+  };
+  const Case cases[] = {
+      // Below 0x400 ioperm grants the three registers; a port named twice
+      // (by base and by device) is asked for once.
+      {{"0x378", "/dev/parport0", "0x278"},
+       {0x378, 0x278, 0x278},
+       {"ioperm 0x378 3 1", "ioperm 0x278 3 1"},
+       {"ioperm 0x378 3 0", "ioperm 0x278 3 0"}},
+      // Higher bases (PCI cards) need iopl, once for all of them.
+      {{"0xD010", "53264", "0xE000"}, {0xD010, 0xD010, 0xE000}, {"iopl 3"}, {"iopl 0"}},
+      // The last three addresses below 0x400 still fit ioperm; one more does not.
+      {{"0x3FD", "0x3FE"},
+       {0x3FD, 0x3FE},
+       {"ioperm 0x3FD 3 1", "iopl 3"},
+       {"ioperm 0x3FD 3 0", "iopl 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names[0]);
+    processor.calls.clear();
+    ASSERT_TRUE(Open(c.names)) << error;
+    EXPECT_EQ(machine->Access(), PortAccess::kDirect);
+    for (std::size_t i = 0; i < c.bases.size(); ++i) {
+      EXPECT_EQ(machine->Base(i), c.bases[i]);
+    }
+    EXPECT_EQ(machine->Base(c.bases.size()), 0);
+    EXPECT_EQ(processor.calls, c.grants);
+    processor.calls.clear();
+    machine.reset();
+    EXPECT_EQ(processor.calls, c.returns);
+  }
+}
+
+TEST_F(DirectPortMachineTest, ARefusedGrantSaysWhatItNeedsAndLeavesNothingGranted) {
+  struct Case {
+    const char* port;
+    int iopermRefusal;
+    int ioplRefusal;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"0x378", EPERM, 0,
+       "direct access to the parallel port at 0x378 was refused (ioperm: Operation not "
+       "permitted): it needs root or the CAP_SYS_RAWIO capability (sudo setcap cap_sys_rawio+ep "
+       "PROGRAM). The ppdev device (--port-access ppdev) works without it"},
+      {"0x378", ENOSYS, 0,
+       "direct access to the parallel port at 0x378 was refused (ioperm: Function not "
+       "implemented): this kernel or processor gives no direct port access. Use the ppdev "
+       "device (--port-access ppdev)"},
+      {"0xD010", 0, EPERM,
+       "direct access to the parallel port at 0xD010 was refused (iopl: Operation not "
+       "permitted): it needs root or the CAP_SYS_RAWIO capability (sudo setcap cap_sys_rawio+ep "
+       "PROGRAM). The ppdev device (--port-access ppdev) works without it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    processor.iopermRefusal = c.iopermRefusal;
+    processor.ioplRefusal = c.ioplRefusal;
+    processor.calls.clear();
+    // The camera's port granted first, then the refusal: the first is given back.
+    EXPECT_FALSE(Open({c.ioplRefusal != 0 ? "0x278" : "0xD010", c.port}));
+    EXPECT_EQ(error, c.says);
+    const std::string first = c.ioplRefusal != 0 ? "ioperm 0x278 3" : "iopl";
+    EXPECT_EQ(processor.calls.back(), first + " 0") << "the first grant was kept";
+  }
+  EXPECT_EQ(processor.instructions, 0u);
+}
+
+TEST_F(DirectPortMachineTest, ANameThatGivesNoBaseIsRefused) {
+  EXPECT_FALSE(Open({"lpt1"}));
+  EXPECT_EQ(error,
+            "'lpt1' names no parallel port: give its base address, such as 0x378, or its device "
+            "path, such as /dev/parport0");
+  EXPECT_FALSE(Open({"/dev/parport7"}));
+  EXPECT_EQ(error,
+            "the kernel reports no base address for /dev/parport7: name the port by its base "
+            "address, such as 0x378");
+  EXPECT_TRUE(processor.calls.empty());
+}
+
+TEST_F(DirectPortMachineTest, OnlyTheNamedPortsRegistersAreReached) {
+  ports.reader = [](std::uint16_t port) { return static_cast<std::uint8_t>(port & 0xFF); };
+  pc.reader = [](std::uint16_t) { return std::uint8_t{0x20}; };
+  pc.milliseconds = 1234;
+  ASSERT_TRUE(Open({"0x378"})) << error;
+  machine->Out(0x378, 0x15);
+  machine->Out(0x37A, 0x04);
+  EXPECT_EQ(machine->In(0x379), 0x79);
+  // The timer and the system control port are the host's model, as for ppdev.
+  machine->Out(0x43, 0xB6);
+  EXPECT_EQ(machine->In(0x61), 0x20);
+  EXPECT_EQ(machine->Milliseconds(), 1234u);
+  // Every other port: no instruction, 0xFF, the first one told.
+  machine->Out(0x37B, 0x01);
+  EXPECT_EQ(machine->In(0x3BC), 0xFF);
+  EXPECT_EQ(machine->In(0x80), 0xFF);
+  EXPECT_EQ(ports.log, (std::vector<test::PortAccess>{{test::PortAccess::kOut, 0x378, 0x15},
+                                                      {test::PortAccess::kOut, 0x37A, 0x04},
+                                                      {test::PortAccess::kIn, 0x379, 0x79}}));
+  EXPECT_EQ(pc.log, (std::vector<test::PortAccess>{{test::PortAccess::kOut, 0x43, 0xB6},
+                                                   {test::PortAccess::kIn, 0x61, 0x20}}));
+  EXPECT_EQ(machine->Diagnostics(),
+            "the driver wrote to port 0x37B, which no parallel port of this machine answers (it "
+            "has the port at 0x378): such reads give 0xFF and such writes go nowhere");
+}
+
+TEST_F(DirectPortMachineTest, EachSequenceIsItsSingleAccessesInOrder) {
+  ports.reader = [](std::uint16_t port) { return static_cast<std::uint8_t>(port & 0xFF); };
+  ASSERT_TRUE(Open({"0x378"})) << error;
+  const std::uint8_t values[] = {0x38, 0xB8, 0xB8, 0x38};
+  std::uint8_t reads[4]{};
+  machine->OutSequence(0x378, values, 4);
+  EXPECT_EQ(machine->OutIn(0x378, 0x10, 0x379), 0x79);
+  machine->OutInSequence(0x378, values, 0x379, reads, 2);
+  machine->InRepeat(0x378, 3);
+  machine->OutSequence(0x3BC, values, 2);  // unreachable: nothing
+  using A = test::PortAccess;
+  EXPECT_EQ(ports.log, (std::vector<A>{{A::kOut, 0x378, 0x38},
+                                       {A::kOut, 0x378, 0xB8},
+                                       {A::kOut, 0x378, 0xB8},
+                                       {A::kOut, 0x378, 0x38},
+                                       {A::kOut, 0x378, 0x10},
+                                       {A::kIn, 0x379, 0x79},
+                                       {A::kOut, 0x378, 0x38},
+                                       {A::kIn, 0x379, 0x79},
+                                       {A::kOut, 0x378, 0xB8},
+                                       {A::kIn, 0x379, 0x79},
+                                       {A::kIn, 0x378, 0x78},
+                                       {A::kIn, 0x378, 0x78},
+                                       {A::kIn, 0x378, 0x78}}));
+  EXPECT_EQ(reads[0], 0x79);
+  EXPECT_EQ(reads[1], 0x79);
+}
+
+TEST(DirectPortMachineSession, GivesTheBenchTheTrafficOfTheSameSessionOnTheBenchItself) {
+  Outcome direct;
+  {
+    Rig rig;
+    test::UsingMachine use(rig.digest);
+    RunSession(rig.session, Rig::kScope, direct);
+    rig.Finish(direct);
+  }
+  Outcome throughInstructions;
+  {
+    Rig rig;
+    SubstituteProcessor processor(rig.digest);
+    KernelPortLists kernel;
+    kernel.Proc(0, "888\t1912\n");
+    std::string error;
+    auto machine = DirectPortMachine::Open({"/dev/parport0", "0x278"}, error,
+                                           kernel.Setup(processor, rig.digest));
+    ASSERT_NE(machine, nullptr) << error;
+    {
+      test::UsingMachine use(*machine);
+      RunSession(rig.session, Rig::kScope, throughInstructions);
+    }
+    rig.Finish(throughInstructions);
+    // One instruction for each access to a parallel port.
+    EXPECT_EQ(processor.instructions, rig.digest.parportAccesses);
+    EXPECT_EQ(machine->Diagnostics(), "");
+  }
+  EXPECT_EQ(direct.results, (std::vector<std::int16_t>{ResOk, ResOk, ResOk, ResOk, ResOk, 7}));
+  EXPECT_EQ(throughInstructions, direct);
+}
+
+TEST(PortAccessChoice, AutoTakesDirectAccessWherePermittedElsePpdevAndSaysWhich) {
+  sim::Bench bench;
+  sim::PpdevDevices devices{bench};
+  devices.Add("/dev/parport0", 0x378);
+  test::RecordingMachine ports;
+  SubstituteProcessor processor(ports);
+  KernelPortLists kernel;
+  kernel.Proc(0, "888\t1912\n");
+  const DirectPortSetup direct = kernel.Setup(processor, bench);
+  const ParallelPortSetup ppdev = kernel.Setup(devices, bench);
+  struct Case {
+    PortAccess access;
+    int refusal;
+    bool opens;
+    PortAccess taken;
+    const char* report;
+  };
+  const Case cases[] = {
+      {PortAccess::kAuto, 0, true, PortAccess::kDirect,
+       "port access: direct (in and out, no system call per access)"},
+      {PortAccess::kAuto, EPERM, true, PortAccess::kPpdev,
+       "port access: ppdev (one system call per access); direct access to the parallel port at "
+       "0x378 was refused (ioperm: Operation not permitted): it needs root or the CAP_SYS_RAWIO "
+       "capability (sudo setcap cap_sys_rawio+ep PROGRAM). The ppdev device (--port-access "
+       "ppdev) works without it"},
+      {PortAccess::kDirect, EPERM, false, PortAccess::kDirect, ""},
+      {PortAccess::kPpdev, 0, true, PortAccess::kPpdev,
+       "port access: ppdev (one system call per access)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report);
+    processor.iopermRefusal = c.refusal;
+    processor.calls.clear();
+    std::string error, report;
+    auto machine = OpenPortMachine({"0x378"}, c.access, error, report, &direct, &ppdev);
+    ASSERT_EQ(machine != nullptr, c.opens) << error;
+    EXPECT_EQ(report, c.report);
+    if (machine) {
+      EXPECT_EQ(machine->Access(), c.taken);
+      EXPECT_EQ(machine->Base(0), 0x378);
+    } else {
+      EXPECT_NE(error.find("CAP_SYS_RAWIO"), std::string::npos) << error;
+    }
+    // ppdev is never asked for direct access, nor the processor for ppdev.
+    EXPECT_EQ(processor.calls.empty(), c.access == PortAccess::kPpdev);
+  }
+  EXPECT_EQ(devices.OpenCount(), 0);
+}
+
+TEST(PortAccessChoice, TheNamesOfTheAccesses) {
+  for (const PortAccess access : {PortAccess::kAuto, PortAccess::kDirect, PortAccess::kPpdev}) {
+    EXPECT_EQ(ParsePortAccess(PortAccessName(access)), access);
+  }
+  EXPECT_EQ(ParsePortAccess("Direct"), std::nullopt);
+  EXPECT_EQ(ParsePortAccess(""), std::nullopt);
 }
 
 }  // namespace
