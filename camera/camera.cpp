@@ -2,6 +2,7 @@
 #include "corva/camera.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -285,16 +286,34 @@ std::error_code Camera::Impl::SendStretch() {
   return {};
 }
 
-Camera::Camera(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+namespace {
+
+// Cameras of this process linked and not yet destroyed: the driver's state
+// is one per process, and a second link would take the first camera's
+// commands to the second.
+std::atomic<int> linkedCameras{0};
+
+}  // namespace
+
+Camera::Camera(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { ++linkedCameras; }
 Camera::Camera(Camera&&) noexcept = default;
-Camera& Camera::operator=(Camera&&) noexcept = default;
-Camera::~Camera() = default;
+Camera& Camera::operator=(Camera&& other) noexcept {
+  if (this != &other) {
+    if (impl_) --linkedCameras;
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+Camera::~Camera() {
+  if (impl_) --linkedCameras;
+}
 
 Result<Camera> Camera::Link(CameraPort port, std::shared_ptr<CameraClock> clock) {
   auto impl = std::make_unique<Impl>();
   impl->port = port;
   impl->clock = clock ? std::move(clock) : WallClock();
   Lock lock;
+  if (linkedCameras.load() > 0) return Errc::kAlreadyLinked;
   LinkParams link{port.selector, port.base};
   LinkResult linked{};
   if (std::error_code e = Run(CmdLink, &link, &linked)) return e;
@@ -314,11 +333,20 @@ Result<Camera> Camera::Link(CameraPort port, std::shared_ptr<CameraClock> clock)
   return Camera(std::move(impl));
 }
 
-const Identity& Camera::identity() const { return impl_->identity; }
-CameraPort Camera::port() const { return impl_->port; }
-CameraClock& Camera::clock() const { return *impl_->clock; }
+// A moved-from camera is linked to nothing: no identity, no port, and the
+// wall clock.
+const Identity& Camera::identity() const {
+  static const Identity kNone;
+  return impl_ ? impl_->identity : kNone;
+}
+CameraPort Camera::port() const { return impl_ ? impl_->port : CameraPort{}; }
+CameraClock& Camera::clock() const {
+  static const std::shared_ptr<CameraClock> kWall = WallClock();
+  return impl_ ? *impl_->clock : *kWall;
+}
 
 Result<EepromExtras> Camera::Eeprom() {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   CcdInfoParams request{2};
   EepromInfo info{};
   if (std::error_code e = Run(CmdCcdInfo, &request, &info)) return e;
@@ -331,6 +359,7 @@ Result<EepromExtras> Camera::Eeprom() {
 }
 
 Result<SensorCodes> Camera::StatusCodes() {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   CcdInfoParams request{3};
   ::StatusCodes codes{};
   if (std::error_code e = Run(CmdCcdInfo, &request, &codes)) return e;
@@ -342,7 +371,7 @@ Result<SensorCodes> Camera::StatusCodes() {
 double Camera::ExposureDuration(const ExposureRequest& request) const {
   const double units = std::round(request.seconds * kExposureUnitsPerSecond);
   if (!std::isfinite(units) || units < 0) return 0;
-  if (impl_->dual() && ShutterCode(request, shutterRule()) == kShutterOpenShortened) {
+  if (impl_ && impl_->dual() && ShutterCode(request, shutterRule()) == kShutterOpenShortened) {
     return std::max(0.0, units - kShutterCode1Units) / kExposureUnitsPerSecond;
   }
   return units / kExposureUnitsPerSecond;
@@ -355,6 +384,7 @@ double LongestExposureSeconds(Ccd ccd) {
 }
 
 std::error_code Camera::StartExposure(Ccd ccd, const ExposureRequest& request) {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   if (impl_->identity.Find(ccd) == nullptr) return Errc::kNoSuchCcd;
   const double units = std::round(request.seconds * kExposureUnitsPerSecond);
   if (!std::isfinite(units) || units < 0) return Errc::kValueOutOfRange;
@@ -394,6 +424,7 @@ std::error_code Camera::StartExposure(Ccd ccd, const ExposureRequest& request) {
 }
 
 Result<ExposureProgress> Camera::Progress(Ccd ccd) {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   if (impl_->identity.Find(ccd) == nullptr) return Errc::kNoSuchCcd;
   Lock lock;
   Result<int> status = impl_->QueryStatus(CmdStartExposure);
@@ -417,6 +448,7 @@ Result<ExposureProgress> Camera::Progress(Ccd ccd) {
 
 std::error_code Camera::WaitForExposure(
     Ccd ccd, const std::function<void(const ExposureProgress&)>& onProgress) {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   for (;;) {
     Result<ExposureProgress> p = Progress(ccd);
     if (!p) return p.error();
@@ -432,6 +464,7 @@ std::error_code Camera::WaitForExposure(
 }
 
 std::error_code Camera::EndExposure(Ccd ccd) {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   if (impl_->identity.Find(ccd) == nullptr) return Errc::kNoSuchCcd;
   EndParams end{Word(static_cast<int>(ccd))};
   Lock lock;
@@ -443,6 +476,7 @@ std::error_code Camera::EndExposure(Ccd ccd) {
 }
 
 std::error_code Camera::AbortExposure(Ccd ccd) {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   if (impl_->identity.Find(ccd) == nullptr) return Errc::kNoSuchCcd;
   EndParams end{Word(static_cast<int>(ccd) | kEndWithoutDelay)};
   Lock lock;
@@ -457,6 +491,7 @@ std::error_code Camera::AbortExposure(Ccd ccd) {
 // ---- Readout ----
 
 Result<ReadoutShape> Camera::Shape(Ccd ccd, const ReadoutRequest& request) const {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   const CcdDescription* d = impl_->identity.Find(ccd);
   if (d == nullptr) return Errc::kNoSuchCcd;
   const ReadoutMode* m = request.binning != 0 ? d->Binned(request.binning) : d->Mode(request.mode);
@@ -496,6 +531,7 @@ Result<ReadoutShape> Camera::Shape(Ccd ccd, const ReadoutRequest& request) const
 }
 
 Result<Image> Camera::ReadOut(Ccd ccd, const ReadoutRequest& request) {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   Result<ReadoutShape> shape = Shape(ccd, request);
   if (!shape) return shape.error();
   const ReadoutShape& s = *shape;
@@ -579,6 +615,7 @@ Result<Image> Camera::ReadOut(Ccd ccd, const ReadoutRequest& request) {
 
 Result<Image> Camera::Capture(Ccd ccd, const ExposureRequest& exposure,
                               const ReadoutRequest& readout) {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   if (Result<ReadoutShape> shape = Shape(ccd, readout); !shape) return shape.error();
   if (std::error_code e = StartExposure(ccd, exposure)) {
     (void)AbortExposure(ccd);  // the failure above is the one to report
@@ -593,6 +630,7 @@ Result<Image> Camera::Capture(Ccd ccd, const ExposureRequest& exposure,
 }
 
 Result<int> Camera::MeasureOffset(Ccd ccd) {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   if (impl_->identity.Find(ccd) == nullptr) return Errc::kNoSuchCcd;
   ReadOffsetParams p{Word(static_cast<int>(ccd))};
   ReadOffsetResult r{};
@@ -603,6 +641,7 @@ Result<int> Camera::MeasureOffset(Ccd ccd) {
 // ---- Cooling ----
 
 std::error_code Camera::SetCooling(CoolingMode mode, std::uint16_t setpointOrPower) {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   const int m = static_cast<int>(mode);
   if (m < 0 || m > 2) return Errc::kValueOutOfRange;
   CoolingParams p{Word(m), setpointOrPower};
@@ -614,7 +653,8 @@ std::error_code Camera::Regulate(std::uint16_t setpoint) {
 }
 
 std::error_code Camera::RegulateCelsius(double celsius) {
-  const TemperatureCalibration* c = temperatureCalibration();
+  if (!impl_) return Errc::kNotLinked;  // moved from
+  const std::shared_ptr<const TemperatureCalibration> c = temperatureCalibration();
   if (c == nullptr) return Errc::kNoCalibration;
   const std::optional<std::uint16_t> reading = c->Reading(celsius);
   if (!reading) return Errc::kValueOutOfRange;
@@ -622,6 +662,7 @@ std::error_code Camera::RegulateCelsius(double celsius) {
 }
 
 std::error_code Camera::FixedCoolerPower(double percent) {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   if (!(percent >= 0 && percent <= 100)) return Errc::kValueOutOfRange;
   return SetCooling(CoolingMode::kFixedPower,
                     static_cast<std::uint16_t>(std::lround(percent * kCooledPowerFull / 100.0)));
@@ -630,6 +671,7 @@ std::error_code Camera::FixedCoolerPower(double percent) {
 std::error_code Camera::CoolingOff() { return SetCooling(CoolingMode::kOff, 0); }
 
 Result<CoolingStatus> Camera::Cooling() {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   ::CoolingStatus raw{};
   if (std::error_code e = Run(CmdCoolingStatus, nullptr, &raw)) return e;
   CoolingStatus s;
@@ -638,26 +680,31 @@ Result<CoolingStatus> Camera::Cooling() {
   s.powerPercent = raw.power * 100.0 / kCooledPowerFull;
   s.ccdReading = raw.readingB;
   s.ambientReading = raw.readingA;
-  const TemperatureCalibration* c = temperatureCalibration();
-  s.ccdCelsius = CelsiusOf(c, raw.readingB);
-  s.ambientCelsius = CelsiusOf(c, raw.readingA);
-  s.setpointCelsius = CelsiusOf(c, raw.setpoint);
+  const std::shared_ptr<const TemperatureCalibration> c = temperatureCalibration();
+  s.ccdCelsius = CelsiusOf(c.get(), raw.readingB);
+  s.ambientCelsius = CelsiusOf(c.get(), raw.readingA);
+  s.setpointCelsius = CelsiusOf(c.get(), raw.setpoint);
   return s;
 }
 
 void Camera::SetTemperatureCalibration(std::shared_ptr<const TemperatureCalibration> calibration) {
+  if (!impl_) return;
   Lock lock;
   impl_->calibration = std::move(calibration);
 }
 
-const TemperatureCalibration* Camera::temperatureCalibration() const {
+// A share of the calibration: another thread's SetTemperatureCalibration
+// cannot free it while the caller uses it.
+std::shared_ptr<const TemperatureCalibration> Camera::temperatureCalibration() const {
+  if (!impl_) return nullptr;
   Lock lock;
-  return impl_->calibration.get();
+  return impl_->calibration;
 }
 
 // ---- Guiding and outputs ----
 
 std::error_code Camera::StartGuide(const GuidePulse& pulse) {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   constexpr long long unit = std::chrono::milliseconds(kRelayTimeUnit).count();
   std::array<int, 4> units{};
   for (std::size_t i = 0; i < units.size(); ++i) {
@@ -675,6 +722,7 @@ std::error_code Camera::StartGuide(const GuidePulse& pulse) {
 }
 
 std::error_code Camera::SetRelayMap(const RelayMap& map) {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   if (!map.Valid()) return Errc::kValueOutOfRange;
   Lock lock;
   impl_->relayMap = map;
@@ -682,11 +730,13 @@ std::error_code Camera::SetRelayMap(const RelayMap& map) {
 }
 
 RelayMap Camera::relayMap() const {
+  if (!impl_) return {};
   Lock lock;
   return impl_->relayMap;
 }
 
 std::error_code Camera::SetShutterRule(const ShutterRule& rule) {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   if (!rule.Valid()) return Errc::kValueOutOfRange;
   Lock lock;
   impl_->shutterRule = rule;
@@ -694,11 +744,13 @@ std::error_code Camera::SetShutterRule(const ShutterRule& rule) {
 }
 
 ShutterRule Camera::shutterRule() const {
+  if (!impl_) return {};
   Lock lock;
   return impl_->shutterRule;
 }
 
 Result<std::array<bool, 4>> Camera::Relays() {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   Result<int> status = impl_->QueryStatus(CmdActivateRelays);
   if (!status) return status.error();
   // Bit 3 carries relay 0, bit 0 relay 3.
@@ -709,6 +761,7 @@ Result<std::array<bool, 4>> Camera::Relays() {
 }
 
 Result<bool> Camera::Guiding() {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   Lock lock;
   if (!impl_->guiding) return false;
   Result<std::array<bool, 4>> relays = Relays();
@@ -724,6 +777,7 @@ Result<bool> Camera::Guiding() {
 }
 
 std::error_code Camera::GuideWait() {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   for (;;) {
     double wait = 0;
     {
@@ -758,6 +812,7 @@ std::error_code Camera::Guide(GuideDirection direction, std::chrono::millisecond
 }
 
 std::error_code Camera::SetOutputs(const Outputs& outputs) {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   if (outputs.shutter < 0 || outputs.shutter > 3 || outputs.led < 0 || outputs.led > 3) {
     return Errc::kValueOutOfRange;
   }
@@ -769,6 +824,7 @@ std::error_code Camera::SetOutputs(const Outputs& outputs) {
 }
 
 std::error_code Camera::SetFan(bool on) {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   Lock lock;
   Outputs o = impl_->outputs;
   o.fan = on;
@@ -776,6 +832,7 @@ std::error_code Camera::SetFan(bool on) {
 }
 
 std::error_code Camera::SetShutter(int shutter) {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   Lock lock;
   Outputs o = impl_->outputs;
   o.shutter = shutter;
@@ -783,15 +840,21 @@ std::error_code Camera::SetShutter(int shutter) {
 }
 
 std::error_code Camera::SetLed(int led) {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   Lock lock;
   Outputs o = impl_->outputs;
   o.led = led;
   return SetOutputs(o);
 }
 
-const Outputs& Camera::outputs() const { return impl_->outputs; }
+Outputs Camera::outputs() const {
+  if (!impl_) return {};
+  Lock lock;
+  return impl_->outputs;
+}
 
 Result<OutputsStatus> Camera::OutputsState() {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   Result<int> status = impl_->QueryStatus(CmdControlOutputs);
   if (!status) return status.error();
   OutputsStatus s;
@@ -803,6 +866,7 @@ Result<OutputsStatus> Camera::OutputsState() {
 }
 
 std::error_code Camera::StartPulses(const PulseTrain& train) {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   if (train.count < 0 || train.count > 255 || train.widthMs < 0 || train.widthMs > 0xFFFF ||
       train.periodMs < 0 || train.periodMs > 0xFFFF) {
     return Errc::kValueOutOfRange;
@@ -812,6 +876,7 @@ std::error_code Camera::StartPulses(const PulseTrain& train) {
 }
 
 Result<bool> Camera::PulsesRunning() {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   Result<int> status = impl_->QueryStatus(CmdPulses);
   if (!status) return status.error();
   return (*status & 1) != 0;
@@ -820,6 +885,7 @@ Result<bool> Camera::PulsesRunning() {
 // ---- Accessory messages ----
 
 Result<int> Camera::SendAccessoryBytes(std::span<const std::uint8_t> bytes) {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   AuxSendParams p{};
   if (bytes.size() > sizeof p.bytes) return Errc::kValueOutOfRange;
   p.auxCount = Word(static_cast<int>(bytes.size()));
@@ -830,17 +896,20 @@ Result<int> Camera::SendAccessoryBytes(std::span<const std::uint8_t> bytes) {
 }
 
 std::error_code Camera::AccessoryPosition(std::uint16_t axisA, std::uint16_t axisB) {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   AuxPositionParams p{axisA, axisB};
   return Run(CmdAuxPosition, &p, nullptr);
 }
 
 std::error_code Camera::AccessoryMode(int mode) {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   if (mode < 0 || mode > 3) return Errc::kValueOutOfRange;
   AuxModeParams p{Word(mode)};
   return Run(CmdAuxMode, &p, nullptr);
 }
 
 Result<bool> Camera::AccessoryHold() {
+  if (!impl_) return Errc::kNotLinked;  // moved from
   AuxStatusResult r{};
   if (std::error_code e = Run(CmdAuxStatus, nullptr, &r)) return e;
   return r.holdFlag != 0;

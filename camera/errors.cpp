@@ -119,6 +119,11 @@ class CameraErrors final : public std::error_category {
         return "the camera or telescope is not linked";
       case Errc::kReplyLengthNeeded:
         return "this telescope command takes a reply of any length: name the length expected";
+      case Errc::kAlreadyLinked:
+        return "another camera of this process is linked, and the driver serves one at a time: "
+               "end that camera first";
+      case Errc::kNoCause:
+        return "a failure was reported without its cause";
     }
     return "unknown camera-layer condition";
   }

@@ -92,6 +92,8 @@ enum class Errc {
   kNoCalibration,      // degrees Celsius asked for without a TemperatureCalibration
   kNotLinked,          // the object was moved from, or never linked
   kReplyLengthNeeded,  // a telescope command of any reply length needs the length it expects
+  kAlreadyLinked,      // another Camera of this process is linked: the driver serves one
+  kNoCause,            // a Result was made from an empty error code: a fault in the program
 };
 const std::error_category& CameraCategory();
 std::error_code make_error_code(Errc e);
@@ -109,7 +111,7 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit, like std::expected
   Result(std::error_code error) : error_(error) {
-    if (!error_) error_ = make_error_code(Errc::kNotLinked);  // a failure must say why
+    if (!error_) error_ = make_error_code(Errc::kNoCause);  // a failure must say why
   }
   Result(Errc e) : Result(make_error_code(e)) {}
 
@@ -521,7 +523,9 @@ struct CameraPort {
 class Camera {
  public:
   // Links the driver to the camera at `port`, identifies it and reads its
-  // CCD descriptions.
+  // CCD descriptions. The driver serves one camera at a time: while another
+  // Camera of this process is linked (not yet destroyed or moved into),
+  // Errc::kAlreadyLinked. A moved-from Camera answers Errc::kNotLinked.
   static Result<Camera> Link(CameraPort port, std::shared_ptr<CameraClock> clock = WallClock());
 
   Camera(Camera&&) noexcept;
@@ -574,7 +578,7 @@ class Camera {
   std::error_code SetCooling(CoolingMode mode, std::uint16_t setpointOrPower);
   Result<CoolingStatus> Cooling();
   void SetTemperatureCalibration(std::shared_ptr<const TemperatureCalibration> calibration);
-  const TemperatureCalibration* temperatureCalibration() const;
+  std::shared_ptr<const TemperatureCalibration> temperatureCalibration() const;
 
   // ---- Guiding and outputs ----
   // Starts the relays; a pulse longer than the camera times at once goes on
@@ -602,7 +606,7 @@ class Camera {
   std::error_code SetFan(bool on);
   std::error_code SetShutter(int shutter);
   std::error_code SetLed(int led);
-  const Outputs& outputs() const;  // as last set through the layer
+  Outputs outputs() const;  // as last set through the layer
   Result<OutputsStatus> OutputsState();
 
   std::error_code StartPulses(const PulseTrain& train);

@@ -304,6 +304,7 @@ TEST_F(CameraLayer, RequestsOutsideTheCameraAreRefusedBeforeAnyExposure) {
             Errc::kExposureTooLong);
   EXPECT_EQ(lumio->head().Packets().size(), packets);
 
+  lumio.reset();  // the driver serves one camera at a time
   auto dual = Open(sim::kKindCorvaA);
   ASSERT_TRUE(dual);
   EXPECT_EQ(dual->camera().StartExposure(Ccd::kTracking, ExposureRequest::Of(655.36)),

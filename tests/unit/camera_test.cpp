@@ -98,6 +98,70 @@ TEST(CameraTime, UtcTextIsTheFitsFormToTheMillisecond) {
   EXPECT_EQ(UtcText(system_clock::time_point()), "1970-01-01T00:00:00.000");
 }
 
+class CameraContract : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetDriverState(); }
+};
+
+TEST_F(CameraContract, AMovedFromCameraAnswersNotLinkedAndSendsNothing) {
+  auto sim = sim::OpenBenchCamera(BenchCameraOptions::Of(sim::kKindCorvaB));
+  ASSERT_TRUE(sim);
+  Camera moved = std::move((*sim)->camera());
+  Camera& from = (*sim)->camera();  // NOLINT: the moved-from object is what is tested
+  const std::size_t packets = (*sim)->head().Packets().size();
+  const std::error_code notLinked = Errc::kNotLinked;
+  EXPECT_EQ(from.StartExposure(Ccd::kImaging, ExposureRequest::Of(1)), notLinked);
+  EXPECT_EQ(from.Progress(Ccd::kImaging).error(), notLinked);
+  EXPECT_EQ(from.WaitForExposure(Ccd::kImaging), notLinked);
+  EXPECT_EQ(from.EndExposure(Ccd::kImaging), notLinked);
+  EXPECT_EQ(from.ReadOut(Ccd::kImaging, {}).error(), notLinked);
+  EXPECT_EQ(from.Shape(Ccd::kImaging, {}).error(), notLinked);
+  EXPECT_EQ(from.Eeprom().error(), notLinked);
+  EXPECT_EQ(from.Cooling().error(), notLinked);
+  EXPECT_EQ(from.Regulate(2000), notLinked);
+  EXPECT_EQ(from.Guide(GuideDirection::kNorth, std::chrono::milliseconds(100)), notLinked);
+  EXPECT_EQ(from.SetFan(true), notLinked);
+  EXPECT_EQ(from.SendAccessoryBytes({}).error(), notLinked);
+  EXPECT_EQ(from.identity().ccds.size(), 0u);
+  EXPECT_EQ(from.temperatureCalibration(), nullptr);
+  EXPECT_EQ((*sim)->head().Packets().size(), packets) << "a moved-from camera reached the camera";
+  // The camera it moved into works.
+  EXPECT_FALSE(moved.Cooling().error());
+}
+
+TEST_F(CameraContract, ASecondLinkWhileOneCameraLivesIsRefused) {
+  auto first = sim::OpenBenchCamera(BenchCameraOptions::Of(sim::kKindCorvaB));
+  ASSERT_TRUE(first);
+  Result<Camera> second = Camera::Link((*first)->port(), (*first)->clock());
+  EXPECT_EQ(second.error(), Errc::kAlreadyLinked);
+  EXPECT_NE(second.error().message().find("one at a time"), std::string::npos);
+  // Moved, it is still the one linked camera; ended, another may link.
+  Camera kept = std::move((*first)->camera());
+  EXPECT_EQ(Camera::Link((*first)->port(), (*first)->clock()).error(), Errc::kAlreadyLinked);
+  kept = std::move(kept);
+  { Camera ended = std::move(kept); }
+  Result<Camera> again = Camera::Link((*first)->port(), (*first)->clock());
+  EXPECT_TRUE(again) << again.error().message();
+}
+
+TEST_F(CameraContract, TheCalibrationHandedOutOutlivesItsReplacement) {
+  auto sim = sim::OpenBenchCamera(BenchCameraOptions::Of(sim::kKindCorvaB));
+  ASSERT_TRUE(sim);
+  Camera& camera = (*sim)->camera();
+  camera.SetTemperatureCalibration(std::make_shared<LinearCalibration>(58.4, -0.025));
+  const std::shared_ptr<const TemperatureCalibration> held = camera.temperatureCalibration();
+  camera.SetTemperatureCalibration(nullptr);
+  ASSERT_NE(held, nullptr);
+  EXPECT_TRUE(held->Reading(0.0).has_value());
+  EXPECT_EQ(camera.temperatureCalibration(), nullptr);
+}
+
+TEST(CameraResult, AFailureWithoutACauseSaysSo) {
+  const Result<int> r{std::error_code{}};
+  EXPECT_FALSE(r);
+  EXPECT_EQ(r.error(), Errc::kNoCause);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EveryKind, CameraKinds,
     ::testing::Values(KindCase{4, CameraKind::kCorvaA, "Nerith Corva-A Dual CCD Camera", 2, 765,
