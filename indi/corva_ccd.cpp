@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "client_checks.h"
+#include "fits_header.h"
 
 namespace corva::indi {
 namespace {
@@ -56,19 +57,6 @@ FrameType FrameTypeOf(INDI::CCDChip::CCD_FRAME frame) {
   }
 }
 
-std::string Utc(std::chrono::system_clock::time_point t) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()) %
-                  std::chrono::seconds(1);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                static_cast<int>(ms.count()));
-  return text;
-}
-
 // The value a client sends for `element`, or `current`.
 double Value(const char* element, double current, double values[], char* names[], int n) {
   for (int i = 0; i < n; ++i) {
@@ -104,16 +92,6 @@ ShutterRule ShutterRuleOf(const INDI::PropertyNumber& p) {
   ShutterRule rule;
   for (std::size_t i = 0; i < 4; ++i) rule.code[i] = static_cast<int>(std::lround(p[i].getValue()));
   return rule;
-}
-
-template <typename T>
-void UpdateKey(fitsfile* f, int type, const char* name, T value, const char* comment, int* status) {
-  fits_update_key(f, type, name, &value, comment, status);
-}
-
-void UpdateText(fitsfile* f, const char* name, const std::string& value, const char* comment,
-                int* status) {
-  fits_update_key(f, TSTRING, name, const_cast<char*>(value.c_str()), comment, status);
 }
 
 }  // namespace
@@ -1129,41 +1107,17 @@ void CorvaCcd::addFITSKeywords(INDI::CCDChip* chip) {
   }
   if (f == nullptr || !delivered) return;
   const ImageMetadata& m = delivered->metadata;
-  int status = 0;
-  UpdateKey(f, TDOUBLE, "EXPTIME", m.durationSeconds, "[s] exposure time", &status);
-  UpdateKey(f, TDOUBLE, "EXPOSURE", m.durationSeconds, "[s] exposure time", &status);
-  UpdateText(f, "DATE-OBS", Utc(m.start), "[UTC] start of the exposure", &status);
-  UpdateText(f, "IMAGETYP", std::string(FrameTypeName(m.frame)), "type of image", &status);
-  UpdateText(f, "INSTRUME", m.cameraName, "camera", &status);
-  UpdateKey(f, TDOUBLE, "XPIXSZ", m.pixelWidthMicrons, "[um] pixel width, binning included",
-            &status);
-  UpdateKey(f, TDOUBLE, "YPIXSZ", m.pixelHeightMicrons, "[um] pixel height, binning included",
-            &status);
-  UpdateKey(f, TDOUBLE, "GAIN", m.gain, "[e-/ADU] gain", &status);
-  UpdateKey(f, TDOUBLE, "EGAIN", m.gain, "[e-/ADU] gain", &status);
-  if (m.pedestal) {
-    UpdateKey(f, TINT, "PEDESTAL", -*m.pedestal, "add to pixel values to get zero-based ADU",
-              &status);
-  }
   const Window w = delivered->window;
-  UpdateKey(f, TINT, "XORGSUBF", w.x, "[binned px] subframe origin, x", &status);
-  UpdateKey(f, TINT, "YORGSUBF", w.y, "[binned px] subframe origin, y", &status);
-  UpdateText(f, "CCDNAME", std::string(CcdName(m.ccd)), "CCD read out", &status);
-  UpdateKey(f, TINT, "READMODE", m.mode, "readout mode of the camera", &status);
-  UpdateKey(f, TINT, "READOUTM", m.mode, "readout mode of the camera", &status);
-  UpdateText(f, "ROWORDER", "TOP-DOWN", "first row is the first line read out", &status);
-  UpdateText(f, "SWCREATE", "indi_corva_ccd", "program that wrote this file", &status);
-  int ignored = 0;
-  fits_delete_key(f, "CCD-TEMP", &ignored);
-  ignored = 0;
-  fits_delete_key(f, "SET-TEMP", &ignored);
-  if (m.cooling && m.cooling->ccdCelsius && std::isfinite(*m.cooling->ccdCelsius)) {
-    UpdateKey(f, TDOUBLE, "CCD-TEMP", *m.cooling->ccdCelsius, "[C] CCD temperature", &status);
-    if (m.cooling->regulating && m.cooling->setpointCelsius) {
-      UpdateKey(f, TDOUBLE, "SET-TEMP", *m.cooling->setpointCelsius, "[C] cooling setpoint",
-                &status);
-    }
+  int status = 0;
+  // The base class may have written a temperature of its own: the image's
+  // is the one read with it, or none.
+  for (const char* name : {"CCD-TEMP", "SET-TEMP"}) {
+    int ignored = 0;
+    fits_delete_key(f, name, &ignored);
   }
+  fits::WriteKeywords(
+      f, fits::ImageKeywords(m, {chip->getBinX(), chip->getBinY(), w.x, w.y}, "indi_corva_ccd"),
+      &status);
   if (status != 0) {
     char text[FLEN_STATUS] = {};
     fits_get_errstatus(status, text);

@@ -3,6 +3,7 @@
 #include <fitsio.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,23 +30,30 @@ class FitsFileTest : public testing::Test {
     return image;
   }
 
-  static ExposureHeader SampleHeader() {
-    ExposureHeader h;
-    h.exposureSeconds = 2.5;
-    h.dateObs = "2024-03-01T21:04:05.250";
-    h.xBinning = 2;
-    h.yBinning = 3;
-    h.xPixelMicrons = 18.0;
-    h.yPixelMicrons = 27.0;
-    h.instrument = "Nerith Corva-B Dual CCD Camera";
-    h.imageType = "Light Frame";
-    h.gain = 2.3;
-    h.pedestal = -100;
-    h.xOrigin = 12;
-    h.yOrigin = 34;
-    h.ccdTemperature = -12.5;
-    h.ccdName = "imaging";
-    return h;
+  // The image with the metadata of an exposure: binned 2 x 3 at (12, 34),
+  // cooled, with the pedestal the driver adds.
+  static Image Exposed() {
+    Image image = Sample();
+    image.xBinning = 2;
+    image.yBinning = 3;
+    image.x = 12;
+    image.y = 34;
+    ImageMetadata& m = image.metadata;
+    m.durationSeconds = 2.5;
+    m.start = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'709'327'045'250));
+    m.pixelWidthMicrons = 18.0;
+    m.pixelHeightMicrons = 27.0;
+    m.cameraName = "Nerith Corva-B Dual CCD Camera";
+    m.frame = FrameType::kLight;
+    m.gain = 2.3;
+    m.pedestal = 100;
+    m.cooling = CoolingStatus{};
+    m.cooling->ccdCelsius = -12.5;
+    m.cooling->regulating = true;
+    m.cooling->setpointCelsius = -12.0;
+    m.ccd = Ccd::kImaging;
+    m.mode = 0;
+    return image;
   }
 
   std::string path_ = test::TempPath("capture_fits_test", ".fits");
@@ -68,8 +76,8 @@ double NumberKey(fitsfile* f, const char* name) {
 }
 
 TEST_F(FitsFileTest, HoldsUnsignedSixteenBitDataAndTheExposureKeywords) {
-  const Image image = Sample();
-  ASSERT_TRUE(WriteFits(path_, image, SampleHeader()).ok());
+  const Image image = Exposed();
+  ASSERT_TRUE(WriteFits(path_, image, "M 42").ok());
 
   fitsfile* f = nullptr;
   int status = 0;
@@ -99,6 +107,12 @@ TEST_F(FitsFileTest, HoldsUnsignedSixteenBitDataAndTheExposureKeywords) {
   EXPECT_EQ(NumberKey(f, "XORGSUBF"), 12);
   EXPECT_EQ(NumberKey(f, "YORGSUBF"), 34);
   EXPECT_EQ(NumberKey(f, "CCD-TEMP"), -12.5);
+  EXPECT_EQ(NumberKey(f, "SET-TEMP"), -12.0);
+  EXPECT_EQ(TextKey(f, "OBJECT"), "M 42");
+  EXPECT_EQ(TextKey(f, "CCDNAME"), "imaging");
+  EXPECT_EQ(NumberKey(f, "READMODE"), 0);
+  EXPECT_EQ(TextKey(f, "ROWORDER"), "TOP-DOWN");
+  EXPECT_EQ(TextKey(f, "SWCREATE"), "corva-capture");
 
   std::vector<std::uint16_t> read(image.pixels.size());
   int anyNull = 0;
@@ -118,9 +132,9 @@ TEST_F(FitsFileTest, HoldsUnsignedSixteenBitDataAndTheExposureKeywords) {
 }
 
 TEST_F(FitsFileTest, LeavesOutTheTemperatureWhenUnknown) {
-  ExposureHeader h = SampleHeader();
-  h.ccdTemperature.reset();
-  ASSERT_TRUE(WriteFits(path_, Sample(), h).ok());
+  Image image = Exposed();
+  image.metadata.cooling.reset();
+  ASSERT_TRUE(WriteFits(path_, image).ok());
   fitsfile* f = nullptr;
   int status = 0;
   fits_open_image(&f, path_.c_str(), READONLY, &status);
@@ -132,8 +146,8 @@ TEST_F(FitsFileTest, LeavesOutTheTemperatureWhenUnknown) {
 }
 
 TEST_F(FitsFileTest, ReadsBackAsADarkWithItsWindow) {
-  ASSERT_TRUE(WriteFits(path_, Sample(), SampleHeader()).ok());
-  ASSERT_TRUE(WriteFits(path_, Sample(), SampleHeader()).ok()) << "an existing file is replaced";
+  ASSERT_TRUE(WriteFits(path_, Exposed()).ok());
+  ASSERT_TRUE(WriteFits(path_, Exposed()).ok()) << "an existing file is replaced";
   FitsFrame frame;
   ASSERT_TRUE(ReadFits(path_, {4096, 4096, "a test image"}, frame).ok());
   EXPECT_EQ(frame.image.width, 7);
@@ -148,7 +162,7 @@ TEST_F(FitsFileTest, ReadsBackAsADarkWithItsWindow) {
 
 TEST_F(FitsFileTest, ANameEndingInGzIsWrittenCompressed) {
   const std::string path = path_ + ".gz";
-  ASSERT_TRUE(WriteFits(path, Sample(), SampleHeader()).ok());
+  ASSERT_TRUE(WriteFits(path, Exposed()).ok());
   std::FILE* file = std::fopen(path.c_str(), "rb");
   ASSERT_NE(file, nullptr);
   const int magic[2] = {std::fgetc(file), std::fgetc(file)};
@@ -166,7 +180,7 @@ TEST_F(FitsFileTest, ReportsAFileThatCannotBeReadOrWritten) {
   FitsResult r = ReadFits(path_ + ".missing", {4096, 4096, "a test image"}, frame);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error.find(".missing"), std::string::npos) << r.error;
-  EXPECT_FALSE(WriteFits("/nonexistent-directory/x.fits", Sample(), SampleHeader()).ok());
+  EXPECT_FALSE(WriteFits("/nonexistent-directory/x.fits", Exposed()).ok());
 }
 
 }  // namespace

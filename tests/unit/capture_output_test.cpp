@@ -262,7 +262,7 @@ TEST_F(OutputFileTest, FitsFilesGoByTheirLiteralNames) {
        {"q(t.fits)", "img[1].fits", "stdout", "!bang.fits", "mem://x.fits", "d.fits+1", "-"}) {
     const std::string path = name;
     if (path.find('/') != std::string::npos) fs::create_directories(fs::path(path).parent_path());
-    ASSERT_TRUE(WriteFits(path, image, ExposureHeader{}).ok()) << name;
+    ASSERT_TRUE(WriteFits(path, image).ok()) << name;
     FitsFrame back;
     ASSERT_TRUE(ReadFits(path, {4096, 4096, "a test image"}, back).ok()) << name;
     EXPECT_EQ(back.image.pixels, image.pixels) << name;

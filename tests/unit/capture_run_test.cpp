@@ -123,11 +123,10 @@ TEST_F(CaptureRunTest, SubtractsTheDarkLineByLine) {
     for (int x = 0; x < dark.width; ++x)
       dark.pixels.push_back(static_cast<std::uint16_t>(130 + x % 7 + y));
   }
-  ExposureHeader darkHeader;
-  darkHeader.exposureSeconds = 1;
-  darkHeader.xOrigin = 90;
-  darkHeader.yOrigin = 195;
-  ASSERT_TRUE(WriteFits(dark_, dark, darkHeader).ok());
+  dark.metadata.durationSeconds = 1;
+  dark.x = 90;
+  dark.y = 195;
+  ASSERT_TRUE(WriteFits(dark_, dark).ok());
 
   Options o = SmallWindow();
   o.dark = dark_;
@@ -150,10 +149,9 @@ TEST_F(CaptureRunTest, RefusesADarkThatDoesNotCoverTheWindow) {
   dark.width = 64;
   dark.height = 32;
   dark.pixels.assign(64 * 32, 100);
-  ExposureHeader darkHeader;
-  darkHeader.xOrigin = 101;  // one column short on the left
-  darkHeader.yOrigin = 200;
-  ASSERT_TRUE(WriteFits(dark_, dark, darkHeader).ok());
+  dark.x = 101;  // one column short on the left
+  dark.y = 200;
+  ASSERT_TRUE(WriteFits(dark_, dark).ok());
   Options o = SmallWindow();
   o.dark = dark_;
   EXPECT_EQ(Run(o).exitCode, kExitFailed);
@@ -274,7 +272,7 @@ TEST_P(CaptureFileMistakeTest, StopsBeforeTheCameraIsTouched) {
   dark.width = 2;
   dark.height = 2;
   dark.pixels = {1, 2, 3, 4};
-  ASSERT_TRUE(WriteFits(dark_, dark, ExposureHeader{}).ok());
+  ASSERT_TRUE(WriteFits(dark_, dark).ok());
   std::ifstream before(dark_, std::ios::binary);
   const std::string darkBytes{std::istreambuf_iterator<char>(before), {}};
 

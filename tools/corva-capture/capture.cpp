@@ -201,25 +201,6 @@ bool Session::ReadOut() {
   }
   bar.Finish();
   outcome_.image = std::move(*image);
-  const Image& i = outcome_.image;
-  const ImageMetadata& m = i.metadata;
-  ExposureHeader& h = outcome_.header;
-  h.exposureSeconds = m.durationSeconds;
-  h.dateObs = UtcText(m.start);
-  h.xBinning = i.xBinning;
-  h.yBinning = i.yBinning;
-  h.xPixelMicrons = m.pixelWidthMicrons;
-  h.yPixelMicrons = m.pixelHeightMicrons;
-  h.instrument = m.cameraName;
-  h.imageType = FrameTypeName(o_.frame);
-  h.gain = m.gain;
-  if (m.pedestal) h.pedestal = -*m.pedestal;
-  h.xOrigin = i.x;
-  h.yOrigin = i.y;
-  h.object = o_.object;
-  h.ccdName = CcdName(m.ccd);
-  h.readoutMode = m.mode;
-  if (m.cooling) h.ccdTemperature = m.cooling->ccdCelsius;
   return true;
 }
 
@@ -248,8 +229,8 @@ CaptureOutcome Session::Run() {
   }
   if (!ReadOut()) return Fail(kExitFailed);
 
-  const ExposureHeader& h = outcome_.header;
-  if (FitsResult r = WriteFits(o_.output, outcome_.image, h); !r.ok()) {
+  const Image& i = outcome_.image;
+  if (FitsResult r = WriteFits(o_.output, i, o_.object); !r.ok()) {
     Error(r.error);
     return Fail(kExitFailed);
   }
@@ -260,8 +241,8 @@ CaptureOutcome Session::Run() {
     }
   }
   std::fprintf(out_, "%s: %d x %d, %.2f s, %s, %s CCD, binned %d x %d\n", o_.output.c_str(),
-               outcome_.image.width, outcome_.image.height, h.exposureSeconds, h.instrument.c_str(),
-               h.ccdName.c_str(), h.xBinning, h.yBinning);
+               i.width, i.height, i.metadata.durationSeconds, i.metadata.cameraName.c_str(),
+               std::string(CcdName(i.metadata.ccd)).c_str(), i.xBinning, i.yBinning);
   if (o_.preview) std::fprintf(out_, "%s: preview\n", o_.preview->c_str());
   return std::move(outcome_);
 }

@@ -17,7 +17,6 @@ enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 struct CaptureOutcome {
   int exitCode = kExitOk;
   Image image;
-  ExposureHeader header;
 };
 
 // Checks the files the options name before any camera is touched: outputs

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "files.h"
+#include "fits_header.h"
 
 namespace corva::capture {
 namespace {
@@ -45,15 +46,6 @@ class FitsFile {
 
 FitsResult Failure(const std::string& path, const std::string& what, int status) {
   return FitsResult{path + ": " + what + ": " + StatusText(status)};
-}
-
-template <typename T>
-void Key(FitsFile& f, int type, const char* name, T value, const char* comment) {
-  fits_update_key(f.get(), type, name, &value, comment, &f.status);
-}
-
-void KeyText(FitsFile& f, const char* name, const std::string& value, const char* comment) {
-  fits_update_key(f.get(), TSTRING, name, const_cast<char*>(value.c_str()), comment, &f.status);
 }
 
 std::optional<int> ReadIntKey(FitsFile& f, const char* name) {
@@ -146,7 +138,8 @@ FitsResult ReadImage(const std::string& path, FitsFile& f, const FitsLimit& limi
 
 }  // namespace
 
-FitsResult WriteFits(const std::string& path, const Image& image, const ExposureHeader& h) {
+FitsResult WriteFits(const std::string& path, const Image& image,
+                     const std::optional<std::string>& object) {
   // Built in memory and written whole: cfitsio never sees the path, and the
   // target is replaced only by a complete file. With no growth step the
   // buffer ends the length of the file.
@@ -161,30 +154,9 @@ FitsResult WriteFits(const std::string& path, const Image& image, const Exposure
   fits_write_img(f.get(), TUSHORT, 1, static_cast<LONGLONG>(image.pixels.size()),
                  const_cast<std::uint16_t*>(image.pixels.data()), &f.status);
 
-  Key(f, TDOUBLE, "EXPTIME", h.exposureSeconds, "[s] exposure time");
-  Key(f, TDOUBLE, "EXPOSURE", h.exposureSeconds, "[s] exposure time");
-  KeyText(f, "DATE-OBS", h.dateObs, "[UTC] start of the exposure");
-  KeyText(f, "IMAGETYP", h.imageType, "type of image");
-  KeyText(f, "INSTRUME", h.instrument, "camera");
-  Key(f, TINT, "XBINNING", h.xBinning, "binning factor across");
-  Key(f, TINT, "YBINNING", h.yBinning, "binning factor along the columns");
-  Key(f, TDOUBLE, "XPIXSZ", h.xPixelMicrons, "[um] pixel width, binning included");
-  Key(f, TDOUBLE, "YPIXSZ", h.yPixelMicrons, "[um] pixel height, binning included");
-  Key(f, TDOUBLE, "GAIN", h.gain, "[e-/ADU] gain");
-  Key(f, TDOUBLE, "EGAIN", h.gain, "[e-/ADU] gain");
-  if (h.pedestal) {
-    Key(f, TINT, "PEDESTAL", *h.pedestal, "add to pixel values to get zero-based ADU");
-  }
-  Key(f, TINT, "XORGSUBF", h.xOrigin, "[binned px] subframe origin, x");
-  Key(f, TINT, "YORGSUBF", h.yOrigin, "[binned px] subframe origin, y");
-  if (h.ccdTemperature) {
-    Key(f, TDOUBLE, "CCD-TEMP", *h.ccdTemperature, "[C] CCD temperature");
-  }
-  if (h.object) KeyText(f, "OBJECT", *h.object, "target");
-  KeyText(f, "CCDNAME", h.ccdName, "CCD read out");
-  Key(f, TINT, "READMODE", h.readoutMode, "readout mode of the camera");
-  KeyText(f, "ROWORDER", "TOP-DOWN", "first row is the first line read out");
-  KeyText(f, "SWCREATE", "corva-capture", "program that wrote this file");
+  fits::WriteKeywords(
+      f.get(), fits::ImageKeywords(image.metadata, fits::LayoutOf(image), "corva-capture", object),
+      &f.status);
   fits_write_date(f.get(), &f.status);
   f.Close();
   if (f.status != 0) return Failure(path, "cannot write", f.status);

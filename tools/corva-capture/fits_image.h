@@ -17,33 +17,17 @@ using Image = corva::Image;
 
 // What the header says about the exposure. Pixel sizes are those of one
 // delivered (binned) pixel.
-struct ExposureHeader {
-  double exposureSeconds = 0;
-  std::string dateObs;  // start of the exposure, UTC, "YYYY-MM-DDThh:mm:ss.sss"
-  int xBinning = 1;
-  int yBinning = 1;
-  double xPixelMicrons = 0;
-  double yPixelMicrons = 0;
-  std::string instrument;
-  std::string imageType;
-  double gain = 0;  // electrons per ADU
-  // Added to each value to give zero-based ADU; left out when not known.
-  std::optional<int> pedestal;
-  int xOrigin = 0;  // subframe origin, binned pixels
-  int yOrigin = 0;
-  std::optional<double> ccdTemperature;  // degrees Celsius
-  std::optional<std::string> object;
-  std::string ccdName;  // "imaging" or "tracking"
-  int readoutMode = 0;
-};
 
 struct FitsResult {
   std::string error;  // empty on success
   bool ok() const { return error.empty(); }
 };
 
-// Writes a primary image of unsigned 16-bit values, replacing the file.
-FitsResult WriteFits(const std::string& path, const Image& image, const ExposureHeader& header);
+// Writes a primary image of unsigned 16-bit values with the keywords of its
+// metadata and layout (fits_header.h), written by corva-capture, of
+// `object` when one is named; replaces the file.
+FitsResult WriteFits(const std::string& path, const Image& image,
+                     const std::optional<std::string>& object = std::nullopt);
 
 // A frame read back: its pixels, with the binning and origin of XBINNING,
 // YBINNING, XORGSUBF and YORGSUBF in the image, so that it serves as a dark as
