@@ -335,21 +335,25 @@ const CcdDescription* CorvaCcd::Describe(Ccd ccd) const { return identity_.Find(
 // ---- Connection ------------------------------------------------------------------
 
 bool CorvaCcd::Connect() {
-  OpenedSource opened;
+  ConnectionOptions where;
   if (!isSimulation()) {
     constexpr PortAccess kAccesses[] = {PortAccess::kAuto, PortAccess::kDirect, PortAccess::kPpdev};
     const int access = std::max(portAccessSP_.findOnSwitchIndex(), 0);
-    opened = OpenPortCamera(portTP_[0].getText(), kAccesses[static_cast<std::size_t>(access)]);
-    if (!opened.report.empty()) LOGF_INFO("%s", opened.report.c_str());
+    where.port = portTP_[0].getText();
+    where.portAccess = kAccesses[static_cast<std::size_t>(access)];
   } else {
     const int index = std::max(kindSP_.findOnSwitchIndex(), 0);
-    opened = OpenSimulatedCamera(kKinds[static_cast<std::size_t>(index)]);
+    where.simulated = sim::BenchCameraOptions::Of(kKinds[static_cast<std::size_t>(index)]);
+    // Exposures and guide pulses in real time, as people watch them.
+    where.simulated.paced = true;
   }
-  if (!opened.source) {
+  OpenedConnection opened = corva::Connect(where);
+  if (!opened.report.empty()) LOGF_INFO("%s", opened.report.c_str());
+  if (!opened.connection) {
     LOGF_ERROR("Cannot connect: %s", opened.error.c_str());
     return false;
   }
-  source_ = std::move(opened.source);
+  source_ = std::move(opened.connection);
   identity_ = camera().identity();
   calibration_ = MakeCalibration();
   camera().SetTemperatureCalibration(calibration_);

@@ -23,8 +23,8 @@
 #include <string>
 #include <thread>
 
-#include "camera_source.h"
 #include "corva/camera.h"
+#include "corva/connect.h"
 #include "loop_bridge.h"
 
 namespace corva::indi {
@@ -175,7 +175,7 @@ class CorvaCcd final : public INDI::CCD {
   const std::thread::id loopThread_ = std::this_thread::get_id();  // made on the loop
   std::mutex headerLock_;
   std::atomic<int> controlWants_{0};
-  std::unique_ptr<CameraSource> source_;
+  std::unique_ptr<CameraConnection> source_;
   Identity identity_;
   std::shared_ptr<const TemperatureCalibration> calibration_;
   Exposure primary_;

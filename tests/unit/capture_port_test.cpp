@@ -58,11 +58,15 @@ TEST(CapturePort, TakesAnImageThroughTheParallelPortAndReleasesIt) {
   Captured out;
   Captured err;
   {
-    std::string error;
-    std::string report;
-    std::unique_ptr<CameraConnection> camera = OpenPortCamera(
-        *o.port, PortAccess::kPpdev, sim::BenchClock(bench, false), error, report, nullptr, &setup);
-    ASSERT_NE(camera, nullptr) << error;
+    ConnectionOptions where;
+    where.port = o.port;
+    where.portAccess = PortAccess::kPpdev;
+    where.ppdevSetup = &setup;
+    where.portClock = sim::BenchClock(bench, false);
+    OpenedConnection opened = OpenConnection(where);
+    ASSERT_NE(opened.connection, nullptr) << opened.error;
+    EXPECT_EQ(opened.report, "port access: ppdev (one system call per access)");
+    std::unique_ptr<CameraConnection> camera = std::move(opened.connection);
     ASSERT_EQ(Capture(o, *camera, out.file, err.file).exitCode, kExitOk) << err.text();
     EXPECT_EQ(camera->PortDiagnostics(), "");
   }

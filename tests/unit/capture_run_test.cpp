@@ -45,9 +45,17 @@ class Captured {
   std::FILE* file_;
 };
 
+// The simulated camera of `kind` on virtual time, opened as corva-capture
+// opens it, not yet linked.
+std::unique_ptr<CameraConnection> Simulated(int kind) {
+  ConnectionOptions where;
+  where.simulated = sim::BenchCameraOptions::Of(kind);
+  return OpenConnection(where).connection;
+}
+
 class CaptureRunTest : public testing::Test {
  protected:
-  CaptureRunTest() : camera_(sim::kKindCorvaB, false), driver_(camera_.bench()) {}
+  CaptureRunTest() : camera_(Simulated(sim::kKindCorvaB)), driver_(camera_->simulated()->bench()) {}
 
   void TearDown() override {
     for (const std::string& path : {fits_, png_, dark_}) std::remove(path.c_str());
@@ -61,16 +69,17 @@ class CaptureRunTest : public testing::Test {
     return o;
   }
 
-  CaptureOutcome Run(const Options& o) { return Capture(o, camera_, out_.file(), err_.file()); }
+  CaptureOutcome Run(const Options& o) { return Capture(o, *camera_, out_.file(), err_.file()); }
+  sim::CameraHead& head() { return camera_->simulated()->head(); }
 
   // The charge the exposure left under window pixel (x, y) of the imaging CCD.
   double Charge(const Subframe& w, int x, int y) {
-    return camera_.head().LastExposure(0).At(w.x + x, w.y + y);
+    return head().LastExposure(0).At(w.x + x, w.y + y);
   }
 
   std::string Temp(const char* name) { return test::TempPath("capture_run_test", name); }
 
-  SimulatedCamera camera_;
+  std::unique_ptr<CameraConnection> camera_;
   test::UsingMachine driver_;
   Captured out_;
   Captured err_;
@@ -97,7 +106,7 @@ TEST_F(CaptureRunTest, ReadsTheWindowThatWasAskedFor) {
   // Each value is the pixel's charge on the pedestal of 100, give or take
   // the read noise; a window misplaced by a line or a column would follow
   // the stars' profiles instead.
-  const double noise = camera_.head().ReadNoise(0);
+  const double noise = head().ReadNoise(0);
   double sumDifference = 0;
   double varianceOfCharge = 0;
   for (int y = 0; y < 32; ++y) {
@@ -133,7 +142,7 @@ TEST_F(CaptureRunTest, SubtractsTheDarkLineByLine) {
   ASSERT_EQ(Run(o).exitCode, kExitOk) << err_.text();
   FitsFrame written;
   ASSERT_TRUE(ReadFits(fits_, {4096, 4096, "a test image"}, written).ok());
-  const double noise = camera_.head().ReadNoise(0);
+  const double noise = head().ReadNoise(0);
   for (int y = 0; y < 32; ++y) {
     for (int x = 0; x < 64; ++x) {
       const double subtrahend = dark.at(x + 10, y + 5);
@@ -218,7 +227,7 @@ std::pair<int, int> AStar(const std::vector<float>& rate, int width, int height)
 // misplaced by a binned line or column would not match.
 TEST_P(CaptureBinnedTest, ReadsTheBlocksOfTheWindow) {
   const BinnedMode m = GetParam();
-  const auto [starX, starY] = AStar(camera_.head().RateImage(0), 1530, 1020);
+  const auto [starX, starY] = AStar(head().RateImage(0), 1530, 1020);
   const Subframe w{starX / m.xBinning - 12, starY / m.yBinning - 6, 24, 12};
   Options o = SmallWindow();
   o.mode = m.mode;
@@ -232,8 +241,8 @@ TEST_P(CaptureBinnedTest, ReadsTheBlocksOfTheWindow) {
   EXPECT_EQ(written.image.xBinning, m.xBinning);
   EXPECT_EQ(written.image.yBinning, m.yBinning);
 
-  const sim::ChargeImage& charge = camera_.head().LastExposure(0);
-  const double tolerance = 6 * camera_.head().ReadNoise(0) * std::sqrt(m.linesAdded) + 2;
+  const sim::ChargeImage& charge = head().LastExposure(0);
+  const double tolerance = 6 * head().ReadNoise(0) * std::sqrt(m.linesAdded) + 2;
   double brightest = 0;
   for (int y = 0; y < 12; ++y) {
     for (int x = 0; x < 24; ++x) {
@@ -280,7 +289,7 @@ TEST_P(CaptureFileMistakeTest, StopsBeforeTheCameraIsTouched) {
   GetParam().change(o, dark_);
   EXPECT_EQ(Run(o).exitCode, GetParam().exitCode);
   EXPECT_NE(err_.text().find(GetParam().message), std::string::npos) << err_.text();
-  EXPECT_TRUE(camera_.head().Packets().empty()) << "the camera was spoken to";
+  EXPECT_TRUE(head().Packets().empty()) << "the camera was spoken to";
   std::ifstream after(dark_, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), darkBytes);
   EXPECT_FALSE(std::ifstream(fits_).good());
@@ -343,7 +352,7 @@ class CaptureFaultTest : public CaptureRunTest, public testing::WithParamInterfa
 
 TEST_P(CaptureFaultTest, NamesTheResultCodeAndExitsWithFailure) {
   std::ofstream(fits_) << "the last image";
-  GetParam().arm(camera_.head());
+  GetParam().arm(head());
   const CaptureOutcome result = Run(SmallWindow());
   EXPECT_EQ(result.exitCode, kExitFailed);
   const std::string err = err_.text();
@@ -352,7 +361,7 @@ TEST_P(CaptureFaultTest, NamesTheResultCodeAndExitsWithFailure) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "the last image")
       << "the file there is left as it was";
   // The CCD is left idle for whoever comes next.
-  EXPECT_FALSE(camera_.head().Exposing(0));
+  EXPECT_FALSE(head().Exposing(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -387,18 +396,19 @@ TEST(CapturePedestal, TakesTheEmptyPixelsToZeroOnEveryCcdAtAnyBias) {
                          Case{6, 0, 1}, Case{8, 0, 2}}) {
       SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", CCD " << c.ccd << ", mode "
                                       << c.mode << ", bias " << bias);
-      SimulatedCamera camera(c.kind, false);
-      test::UsingMachine driver(camera.bench());
-      sim::SensorModel sensor = camera.head().Sensor(c.ccd);
+      std::unique_ptr<CameraConnection> camera = Simulated(c.kind);
+      test::UsingMachine driver(camera->simulated()->bench());
+      sim::SensorModel sensor = camera->simulated()->head().Sensor(c.ccd);
       sensor.bias = bias;
       sensor.readNoise = 1.5;
       sensor.darkRate = 0;
       sensor.hotPixels = 0;
-      camera.head().SetSensor(c.ccd, sensor);
-      const sim::CcdLayout& layout = camera.head().Layout(c.ccd);
-      camera.head().SetImage(c.ccd, layout.width, layout.height,
-                             std::vector<float>(static_cast<std::size_t>(layout.width) *
-                                                static_cast<std::size_t>(layout.height)));
+      camera->simulated()->head().SetSensor(c.ccd, sensor);
+      const sim::CcdLayout& layout = camera->simulated()->head().Layout(c.ccd);
+      camera->simulated()->head().SetImage(
+          c.ccd, layout.width, layout.height,
+          std::vector<float>(static_cast<std::size_t>(layout.width) *
+                             static_cast<std::size_t>(layout.height)));
       Options o;
       o.output = path;
       o.ccd = c.ccd;
@@ -408,7 +418,7 @@ TEST(CapturePedestal, TakesTheEmptyPixelsToZeroOnEveryCcdAtAnyBias) {
       o.progress = false;
       Captured out;
       Captured err;
-      ASSERT_EQ(Capture(o, camera, out.file(), err.file()).exitCode, kExitOk) << err.text();
+      ASSERT_EQ(Capture(o, *camera, out.file(), err.file()).exitCode, kExitOk) << err.text();
 
       fitsfile* f = nullptr;
       int status = 0;
@@ -454,15 +464,15 @@ TEST(CaptureHugeInputs, AreRefusedBeforeTheirPixelsAreRead) {
             std::string::npos)
       << error;
 
-  SimulatedCamera camera(sim::kKindCorvaB, false);
-  test::UsingMachine driver(camera.bench());
+  std::unique_ptr<CameraConnection> camera = Simulated(sim::kKindCorvaB);
+  test::UsingMachine driver(camera->simulated()->bench());
   Options capture;
   capture.output = test::TempPath("capture_huge", "_out.fits");
   capture.dark = path;
   capture.progress = false;
   Captured out;
   Captured err;
-  EXPECT_EQ(Capture(capture, camera, out.file(), err.file()).exitCode, kExitFailed);
+  EXPECT_EQ(Capture(capture, *camera, out.file(), err.file()).exitCode, kExitFailed);
   EXPECT_NE(err.text().find("larger than the 1530 x 1020 of the readout"), std::string::npos)
       << err.text();
   EXPECT_FALSE(std::ifstream(capture.output).good());

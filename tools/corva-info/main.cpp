@@ -1,7 +1,7 @@
 // corva-info: links the driver to a camera, on a parallel port or on the
 // simulated bench, and prints what the CCD-information command reports.
 #include <corva/camera.h>
-#include <corva/port_access.h>
+#include <corva/connect.h>
 #include <corva/sim/bench_camera.h>
 #include <corvaa32.h>
 
@@ -194,42 +194,36 @@ int Report(corva::Camera& camera, std::uint16_t base) {
   return 0;
 }
 
-// The camera on a parallel port of this PC.
-int RunOnPort(const std::string& name, corva::PortAccess access) {
-  std::string error;
-  std::string report;
-  std::unique_ptr<corva::PortMachine> machine =
-      corva::OpenPortMachine({name}, access, error, report);
-  if (!machine) {
-    std::fprintf(stderr, "corva-info: %s\n", error.c_str());
+// The camera on the parallel port that --port names, or the head on the bench.
+int Run(const Options& options) {
+  corva::ConnectionOptions where;
+  if (options.realPort) {
+    where.port = *options.realPort;
+    where.portAccess = options.access.value_or(corva::PortAccess::kAuto);
+  } else {
+    where.simulated = corva::sim::BenchCameraOptions::Of(options.kind);
+    where.simulated.port = options.port;
+    where.simulated.present = options.camera;
+  }
+  corva::OpenedConnection opened = corva::OpenConnection(where);
+  if (!opened.connection) {
+    std::fprintf(stderr, "corva-info: %s\n", opened.error.c_str());
     return 1;
   }
-  std::fprintf(stderr, "corva-info: %s\n", report.c_str());
-  corva::Machine* previous = corva::UseMachine(machine.get());
+  if (!opened.report.empty()) std::fprintf(stderr, "corva-info: %s\n", opened.report.c_str());
+  corva::CameraConnection& connection = *opened.connection;
+  const std::uint16_t base = connection.port().Address();
   int status = 0;
-  {
-    corva::Result<corva::Camera> camera =
-        corva::Camera::Link(corva::CameraPort::Base(machine->Base(0)));
-    status = camera ? Report(*camera, machine->Base(0))
-                    : Failed(LinkAt(machine->Base(0)) + " (" + name + ")", camera.error());
+  if (std::error_code e = connection.Link()) {
+    const std::string at = options.realPort ? " (" + *options.realPort + ")" : "";
+    status = Failed(LinkAt(base) + at, e);
+  } else {
+    status = Report(connection.camera(), base);
   }
-  if (const std::string notes = machine->Diagnostics(); !notes.empty()) {
+  if (const std::string notes = connection.PortDiagnostics(); !notes.empty()) {
     std::fprintf(stderr, "corva-info: %s\n", notes.c_str());
   }
-  corva::UseMachine(previous);
   return status;
-}
-
-// A camera head on the simulated bench.
-int RunOnBench(const Options& options) {
-  corva::sim::BenchCameraOptions bench = corva::sim::BenchCameraOptions::Of(options.kind);
-  bench.port = options.port;
-  bench.present = options.camera;
-  corva::sim::BenchCamera sim(bench);
-  if (std::error_code e = sim.Link()) {
-    return Failed(LinkAt(options.port), e);
-  }
-  return Report(sim.camera(), options.port);
 }
 
 }  // namespace
@@ -243,7 +237,5 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  return options.realPort
-             ? RunOnPort(*options.realPort, options.access.value_or(corva::PortAccess::kAuto))
-             : RunOnBench(options);
+  return Run(options);
 }

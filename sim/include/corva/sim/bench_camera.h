@@ -41,7 +41,13 @@ struct BenchCameraOptions {
   // The base the head hangs on; the layer links with selector 1 to 3 for
   // 0x3BC, 0x378 and 0x278, and with the base itself otherwise.
   std::uint16_t port = 0x378;
+  // How the bench's time runs: virtual (waits advance it at once), following
+  // the wall clock, or paced: at the wall clock's rate while the camera
+  // waits, with its port traffic running ahead of it (for a program that
+  // people watch, such as an INDI driver: an exposure or a guide pulse takes
+  // its real time, a full-frame readout far less than the wire's 30 s).
   bool wallClock = false;
+  bool paced = false;          // with wallClock false
   std::optional<Scene> scene;  // else the synthetic sky
   // Fault knobs, applied before the link.
   bool present = true;            // false: nothing answers on the port
@@ -89,6 +95,8 @@ class BenchCamera {
 // A clock of the bench: virtual time, which Pause advances, or (with
 // `wallClock`) the wall clock, which the bench's time follows.
 std::shared_ptr<CameraClock> BenchClock(Bench& bench, bool wallClock);
+// The bench's time paced to the wall clock's rate (BenchCameraOptions::paced).
+std::shared_ptr<CameraClock> PacedBenchClock(Bench& bench);
 
 // The bench, the head and a linked camera; the link's error otherwise.
 corva::Result<std::unique_ptr<BenchCamera>> OpenBenchCamera(const BenchCameraOptions& options = {});
