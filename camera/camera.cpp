@@ -219,17 +219,22 @@ bool ShutterRule::Valid() const {
   return std::all_of(code.begin(), code.end(), [](int c) { return c >= 0 && c <= 3; });
 }
 
-std::uint16_t CameraPort::Address() const {
-  switch (selector) {
-    case 1:
-      return 0x3BC;
-    case 2:
-      return 0x378;
-    case 3:
-      return 0x278;
-    default:
-      return base;
+namespace {
+
+// The PC's usual parallel ports, by link selector 1 to 3.
+constexpr std::uint16_t kSelectorBases[] = {0x3BC, 0x378, 0x278};
+
+}  // namespace
+
+CameraPort CameraPort::Of(std::uint16_t base) {
+  for (std::uint16_t s = 1; s <= 3; ++s) {
+    if (kSelectorBases[s - 1] == base) return Selector(s);
   }
+  return Base(base);
+}
+
+std::uint16_t CameraPort::Address() const {
+  return selector >= 1 && selector <= 3 ? kSelectorBases[selector - 1] : base;
 }
 
 // ---- Camera ----------------------------------------------------------------------

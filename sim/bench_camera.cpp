@@ -17,19 +17,6 @@ bool SupportedKind(int kind) {
   return kind == kKindCorvaA || kind == kKindCorvaB || kind == kKindLumio || kind == kKindCorvaP;
 }
 
-corva::CameraPort PortFor(std::uint16_t base) {
-  switch (base) {
-    case 0x3BC:
-      return corva::CameraPort::Selector(1);
-    case 0x378:
-      return corva::CameraPort::Selector(2);
-    case 0x278:
-      return corva::CameraPort::Selector(3);
-    default:
-      return corva::CameraPort::Base(base);
-  }
-}
-
 class Clock final : public CameraClock {
  public:
   Clock(Bench& bench, bool wall) : bench_(bench), wall_(wall) {}
@@ -124,7 +111,7 @@ std::shared_ptr<CameraClock> PacedBenchClock(Bench& bench) {
 
 BenchCamera::BenchCamera(const BenchCameraOptions& options)
     : head_(&bench_.AddCamera(options.port, options.kind)),
-      port_(PortFor(options.port)),
+      port_(corva::CameraPort::Of(options.port)),
       clock_(options.paced && !options.wallClock ? PacedBenchClock(bench_)
                                                  : BenchClock(bench_, options.wallClock)) {
   if (!SupportedKind(options.kind)) head_->SetVersionKindCode(kUnknownKindCode);

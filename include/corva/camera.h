@@ -516,6 +516,9 @@ struct CameraPort {
   std::uint16_t base = 0;
   static constexpr CameraPort Selector(std::uint16_t s) { return CameraPort{s, 0}; }
   static constexpr CameraPort Base(std::uint16_t b) { return CameraPort{0, b}; }
+  // The choice an application would make for `base`: the selector of one of
+  // the PC's usual ports (1 to 3 for 0x3BC, 0x378, 0x278), else the base.
+  static CameraPort Of(std::uint16_t base);
   // The base address this choice reaches.
   std::uint16_t Address() const;
 };

@@ -156,6 +156,18 @@ TEST_F(CameraContract, TheCalibrationHandedOutOutlivesItsReplacement) {
   EXPECT_EQ(camera.temperatureCalibration(), nullptr);
 }
 
+TEST(CameraPortChoice, TheUsualPortsAreChosenByTheirSelectors) {
+  const struct {
+    std::uint16_t base;
+    std::uint16_t selector;
+  } cases[] = {{0x3BC, 1}, {0x378, 2}, {0x278, 3}, {0x2BC, 0}, {0xD010, 0}};
+  for (const auto& c : cases) {
+    const CameraPort port = CameraPort::Of(c.base);
+    EXPECT_EQ(port.selector, c.selector) << c.base;
+    EXPECT_EQ(port.Address(), c.base);
+  }
+}
+
 TEST(CameraResult, AFailureWithoutACauseSaysSo) {
   const Result<int> r{std::error_code{}};
   EXPECT_FALSE(r);
