@@ -1,5 +1,6 @@
-# Installation: the public headers, the driver (libcorvaa32.so), the camera
-# layer (libcorvaa32-camera.a), the bench (libcorvaa32-sim.a), a CMake
+# Installation: the public headers, the driver (libcorvaa32.so), the
+# machines on real ports (libcorvaa32-ports.a, linked with the driver), the
+# camera layer (libcorvaa32-camera.a), the bench (libcorvaa32-sim.a), a CMake
 # package and pkg-config files.
 #
 #   find_package(CorvaA32 2.56 REQUIRED)
@@ -26,7 +27,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/corva/machine.h
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/sim/include/corva/sim
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/corva FILES_MATCHING PATTERN "*.h")
 
-install(TARGETS corvaa32 corva_camera corva_sim EXPORT CorvaA32Targets
+install(TARGETS corvaa32 corva_ports corva_camera corva_sim EXPORT CorvaA32Targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}

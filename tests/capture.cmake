@@ -9,7 +9,7 @@ foreach(source ${CORVA_UNIT_TESTS})
   get_filename_component(name ${source} NAME_WE)
   if(name MATCHES "^capture_")
     # The camera layer the tool calls, then the driver core it calls.
-    target_link_libraries(${name} PRIVATE corva_capture corva_fits corva_camera corva_core)
+    target_link_libraries(${name} PRIVATE corva_capture corva_fits corva_connect corva_ports corva_camera corva_core)
   endif()
 endforeach()
 

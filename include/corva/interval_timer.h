@@ -8,6 +8,12 @@
 
 namespace corva {
 
+// The PC's own ports for the timer: channel 2 of the interval timer (0x42,
+// 0x43) and the system control port (0x61), which gates it.
+constexpr bool IsTimerPort(std::uint16_t port) {
+  return port == 0x42 || port == 0x43 || port == 0x61;
+}
+
 // The channel keeps no clock of its own: every access takes the moment it
 // happens, in nanoseconds of the caller's steady clock (the bench's virtual
 // clock, the host's monotonic clock), and sees the counter where the

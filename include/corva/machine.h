@@ -62,8 +62,14 @@ class BatchMachine : public Machine {
   ~BatchMachine() = default;
 };
 
-Machine* UseMachine(
-    Machine* machine);  // nullptr: the build's own machine; returns the previous one
+// Installs `machine` for the driver's port accesses and millisecond reads
+// (nullptr: the build's own machine); returns the machine in use before.
+Machine* UseMachine(Machine* machine);
+// The build's own machine, in use until a program installs another: on the
+// Linux host no device on any port, and the PC's interval timer and system
+// control port on the monotonic clock, which the machines on real ports
+// answer those ports with too.
+Machine& OwnMachine();
 }  // namespace corva
 
 #endif  // CORVA_MACHINE_H

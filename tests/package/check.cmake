@@ -66,25 +66,7 @@ elseif(STEP STREQUAL "exports")
   list(SORT symbols)
   set(expected DuzUruCommand NRDuzUruCommand NRDuzUruEnterMutex NRDuzUruGetDllVersion
       NRDuzUruReleaseMutex NRMutexedDuzUruCommand NRMutexedOrxDrvCommand NROrxDrvCommand
-      OrxDrvCommand _ZN5corva10UseMachineEPNS_7MachineE _ZN5corva14PortAccessNameENS_10PortAccessE
-      _ZN5corva15OpenPortMachineERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS6_EENS_10PortAccessERS6_SC_PKNS_15DirectPortSetupEPKNS_17ParallelPortSetupE
-      _ZN5corva15ParsePortAccessERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE
-      _ZN5corva17DirectPortMachine11OutSequenceEtPKhm _ZN5corva17DirectPortMachine12MillisecondsEv
-      _ZN5corva17DirectPortMachine13OutInSequenceEtPKhtPhm _ZN5corva17DirectPortMachine2InEt
-      _ZN5corva17DirectPortMachine3OutEth
-      _ZN5corva17DirectPortMachine4OpenERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS7_EERS7_RKNS_15DirectPortSetupE
-      _ZN5corva17DirectPortMachine5OutInEtht _ZN5corva17DirectPortMachine8InRepeatEtm
-      _ZN5corva17DirectPortMachineD0Ev _ZN5corva17DirectPortMachineD1Ev
-      _ZN5corva17DirectPortMachineD2Ev _ZN5corva19ParallelPortMachine12MillisecondsEv
-      _ZN5corva19ParallelPortMachine2InEt _ZN5corva19ParallelPortMachine3OutEth
-      _ZN5corva19ParallelPortMachine4OpenERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS7_EERS7_RKNS_17ParallelPortSetupE
-      _ZN5corva19ParallelPortMachineD0Ev _ZN5corva19ParallelPortMachineD1Ev
-      _ZN5corva19ParallelPortMachineD2Ev _ZNK5corva17DirectPortMachine11DiagnosticsB5cxx11Ev
-      _ZNK5corva17DirectPortMachine4BaseEm _ZNK5corva17DirectPortMachine6AccessEv
-      _ZNK5corva19ParallelPortMachine11DiagnosticsB5cxx11Ev _ZNK5corva19ParallelPortMachine4BaseEm
-      _ZNK5corva19ParallelPortMachine6DeviceB5cxx11Em _ZTIN5corva11PortMachineE
-      _ZTIN5corva17DirectPortMachineE _ZTIN5corva19ParallelPortMachineE _ZTSN5corva11PortMachineE
-      _ZTSN5corva17DirectPortMachineE _ZTSN5corva19ParallelPortMachineE)
+      OrxDrvCommand _ZN5corva10OwnMachineEv _ZN5corva10UseMachineEPNS_7MachineE)
   if(NOT symbols STREQUAL expected)
     message(FATAL_ERROR "libcorvaa32.so exports\n  ${symbols}\nand should export\n  ${expected}")
   endif()

@@ -13,14 +13,6 @@
 
 namespace corva::host {
 
-// The PC's own ports that the host models rather than reaches: channel 2 of
-// the interval timer (0x42, 0x43) and the system control port (0x61). The
-// own machine answers them for every machine of the host build that has no
-// timer of its own.
-constexpr bool IsTimerPort(std::uint16_t port) {
-  return port == 0x42 || port == 0x43 || port == 0x61;
-}
-
 // Channel 2 of the interval timer (the shared model, corva/interval_timer.h)
 // and the system control port, on a clock of nanoseconds. Port 0x61 keeps
 // bits 0 to 3 as written, bit 0 gating channel 2, and reads back with the

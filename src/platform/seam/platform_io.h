@@ -13,7 +13,6 @@ namespace corva {
 extern std::atomic<Machine*> machineInUse;
 // The machine in use when it takes sequences (BatchMachine), else nullptr.
 extern std::atomic<BatchMachine*> batchInUse;
-Machine& OwnMachine();  // the build's own machine
 
 inline Machine& CurrentMachine() {
   Machine* machine = machineInUse.load(std::memory_order_relaxed);

@@ -13,8 +13,7 @@
 #include <sys/io.h>
 #endif
 
-#include "own_machine.h"
-#include "platform_io.h"
+#include "corva/interval_timer.h"
 #include "port_rules.h"
 
 namespace corva {
@@ -47,9 +46,9 @@ class OwnProcessor final : public DirectPortSetup::Processor {
 };
 
 std::string Refusal(std::uint16_t base, const char* call, int error) {
-  std::string text = "direct access to the parallel port at " + host::Hex(base) + " was refused (" +
-                     call + ": " + std::error_code(error, std::generic_category()).message() +
-                     "): ";
+  std::string text = "direct access to the parallel port at " + ports::Hex(base) +
+                     " was refused (" + call + ": " +
+                     std::error_code(error, std::generic_category()).message() + "): ";
   switch (error) {
     case EPERM:
     case EACCES:
@@ -69,7 +68,7 @@ std::string Refusal(std::uint16_t base, const char* call, int error) {
 bool BaseOf(const std::string& text, const DirectPortSetup& setup, std::uint16_t& base,
             std::string& error) {
   if (text.empty() || text[0] != '/') {
-    base = host::ParsePortBase(text);
+    base = ports::ParsePortBase(text);
     if (base == 0) {
       error = "'" + text +
               "' names no parallel port: give its base address, such as 0x378, or its device "
@@ -80,8 +79,8 @@ bool BaseOf(const std::string& text, const DirectPortSetup& setup, std::uint16_t
   std::error_code failure;
   const std::filesystem::path resolved = std::filesystem::canonical(text, failure);
   const int number =
-      host::PortNumber((failure ? std::filesystem::path(text) : resolved).filename().native());
-  for (const host::KernelPort& port : host::KernelPorts(setup.sysfsPorts, setup.procPorts)) {
+      ports::PortNumber((failure ? std::filesystem::path(text) : resolved).filename().native());
+  for (const ports::KernelPort& port : ports::KernelPorts(setup.sysfsPorts, setup.procPorts)) {
     if (port.number == number) {
       base = port.base;
       return true;
@@ -167,14 +166,14 @@ bool DirectPortMachine::Reaches(std::uint16_t port) const {
 
 void DirectPortMachine::Unreachable(std::uint16_t port, bool write) {
   std::uint32_t none = 0;
-  firstUnreachable_.compare_exchange_strong(none, host::UnreachableCode(port, write),
+  firstUnreachable_.compare_exchange_strong(none, ports::UnreachableCode(port, write),
                                             std::memory_order_relaxed);
 }
 
 void DirectPortMachine::Out(std::uint16_t port, std::uint8_t value) {
   if (Reaches(port)) {
     processor_.Out(port, value);
-  } else if (host::IsTimerPort(port)) {
+  } else if (IsTimerPort(port)) {
     pc_.Out(port, value);
   } else {
     Unreachable(port, true);
@@ -185,7 +184,7 @@ std::uint8_t DirectPortMachine::In(std::uint16_t port) {
   if (Reaches(port)) {
     return processor_.In(port);
   }
-  if (host::IsTimerPort(port)) {
+  if (IsTimerPort(port)) {
     return pc_.In(port);
   }
   Unreachable(port, false);
@@ -243,9 +242,9 @@ std::string DirectPortMachine::Diagnostics() const {
   }
   std::string opened;
   for (const std::uint16_t base : bases_) {
-    opened += (opened.empty() ? "" : ", ") + std::string("the port at ") + host::Hex(base);
+    opened += (opened.empty() ? "" : ", ") + std::string("the port at ") + ports::Hex(base);
   }
-  return host::UnreachableText(access, opened);
+  return ports::UnreachableText(access, opened);
 }
 
 // ---- Either way ------------------------------------------------------------------
@@ -277,8 +276,8 @@ std::unique_ptr<PortMachine> OpenPortMachine(const std::vector<std::string>& por
   report.clear();
   std::string refusal;
   if (access != PortAccess::kPpdev) {
-    if (std::unique_ptr<PortMachine> machine =
-            DirectPortMachine::Open(ports, error, direct != nullptr ? *direct : DirectPortSetup{})) {
+    if (std::unique_ptr<PortMachine> machine = DirectPortMachine::Open(
+            ports, error, direct != nullptr ? *direct : DirectPortSetup{})) {
       report = "port access: direct (in and out, no system call per access)";
       return machine;
     }

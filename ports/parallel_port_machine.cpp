@@ -15,8 +15,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "own_machine.h"
-#include "platform_io.h"
+#include "corva/interval_timer.h"
 #include "port_rules.h"
 
 namespace corva {
@@ -73,16 +72,16 @@ struct Named {
   std::uint16_t base;  // 0 while the kernel reports none
 };
 
-std::string KernelPortList(const std::vector<host::KernelPort>& ports) {
+std::string KernelPortList(const std::vector<ports::KernelPort>& ports) {
   std::string list;
-  for (const host::KernelPort& port : ports) {
+  for (const ports::KernelPort& port : ports) {
     list += list.empty() ? "" : ", ";
-    list += host::DevicePath(port.number) + " at " + host::Hex(port.base);
+    list += ports::DevicePath(port.number) + " at " + ports::Hex(port.base);
   }
   return list;
 }
 
-bool Name(const std::string& text, const std::vector<host::KernelPort>& kernel, Named& named,
+bool Name(const std::string& text, const std::vector<ports::KernelPort>& kernel, Named& named,
           std::string& error) {
   if (!text.empty() && text[0] == '/') {
     std::error_code failure;
@@ -90,30 +89,30 @@ bool Name(const std::string& text, const std::vector<host::KernelPort>& kernel, 
     named.device = text;
     named.key = failure ? text : resolved.native();
     named.base = 0;
-    const int number = host::PortNumber(std::filesystem::path(named.key).filename().native());
-    for (const host::KernelPort& port : kernel) {
+    const int number = ports::PortNumber(std::filesystem::path(named.key).filename().native());
+    for (const ports::KernelPort& port : kernel) {
       if (port.number == number) {
         named.base = port.base;
       }
     }
     return true;
   }
-  const std::uint16_t base = host::ParsePortBase(text);
+  const std::uint16_t base = ports::ParsePortBase(text);
   if (base == 0) {
     error = "'" + text +
             "' names no parallel port: give its device path, such as /dev/parport0, or its base "
             "address, such as 0x378";
     return false;
   }
-  for (const host::KernelPort& port : kernel) {
+  for (const ports::KernelPort& port : kernel) {
     if (port.base == base) {
-      named.device = host::DevicePath(port.number);
+      named.device = ports::DevicePath(port.number);
       named.key = named.device;
       named.base = base;
       return true;
     }
   }
-  error = "no parallel port at " + host::Hex(base) + ": ";
+  error = "no parallel port at " + ports::Hex(base) + ": ";
   error += kernel.empty()
                ? "the kernel reports no parallel ports. Load the port driver (sudo modprobe "
                  "parport_pc ppdev), or name the port's device path, such as /dev/parport0"
@@ -183,7 +182,8 @@ std::unique_ptr<ParallelPortMachine> ParallelPortMachine::Open(
     error = "no parallel port named";
     return nullptr;
   }
-  const std::vector<host::KernelPort> kernel = host::KernelPorts(setup.sysfsPorts, setup.procPorts);
+  const std::vector<ports::KernelPort> kernel =
+      ports::KernelPorts(setup.sysfsPorts, setup.procPorts);
   std::vector<Named> named(ports.size());
   for (std::size_t i = 0; i < ports.size(); ++i) {
     if (!Name(ports[i], kernel, named[i], error)) {
@@ -299,14 +299,14 @@ bool ParallelPortMachine::Request(Port& port, unsigned long request, void* argum
 
 void ParallelPortMachine::Unreachable(std::uint16_t port, bool write) {
   std::uint32_t none = 0;
-  firstUnreachable_.compare_exchange_strong(none, host::UnreachableCode(port, write),
+  firstUnreachable_.compare_exchange_strong(none, ports::UnreachableCode(port, write),
                                             std::memory_order_relaxed);
 }
 
 void ParallelPortMachine::Out(std::uint16_t port, std::uint8_t value) {
   Port* device = PortOf(port);
   if (device == nullptr) {
-    if (host::IsTimerPort(port)) {
+    if (IsTimerPort(port)) {
       pc_.Out(port, value);
     } else {
       Unreachable(port, true);
@@ -339,7 +339,7 @@ void ParallelPortMachine::Out(std::uint16_t port, std::uint8_t value) {
 std::uint8_t ParallelPortMachine::In(std::uint16_t port) {
   Port* device = PortOf(port);
   if (device == nullptr) {
-    if (host::IsTimerPort(port)) {
+    if (IsTimerPort(port)) {
       return pc_.In(port);
     }
     Unreachable(port, false);
@@ -366,9 +366,9 @@ std::string ParallelPortMachine::Diagnostics() const {
   if (const std::uint32_t access = firstUnreachable_.load(); access != 0) {
     std::string opened;
     for (const Port& port : ports_) {
-      opened += (opened.empty() ? "" : ", ") + port.device + " at " + host::Hex(port.base);
+      opened += (opened.empty() ? "" : ", ") + port.device + " at " + ports::Hex(port.base);
     }
-    text += host::UnreachableText(access, opened);
+    text += ports::UnreachableText(access, opened);
   }
   if (const std::uint64_t refusal = firstRefusal_.load(); refusal != 0) {
     const Port& port = ports_[(refusal >> 24) & 0xFF];

@@ -2,7 +2,7 @@
 // alike: naming a port by its base address or by the kernel's device, and
 // what an access to a port that neither reaches does and how it is told.
 // The timer ports and the millisecond counter are the host's own model
-// (own_machine.h) for both.
+// (corva::OwnMachine) for both.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corva::host {
+namespace corva::ports {
 
 std::string Hex(unsigned value);  // "0x378"
 
@@ -36,4 +36,4 @@ std::uint16_t ParsePortBase(const std::string& text);
 std::uint32_t UnreachableCode(std::uint16_t port, bool write);
 std::string UnreachableText(std::uint32_t code, const std::string& opened);
 
-}  // namespace corva::host
+}  // namespace corva::ports

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <system_error>
 
-namespace corva::host {
+namespace corva::ports {
 
 std::string Hex(unsigned value) {
   char text[8];
@@ -101,4 +101,4 @@ std::string UnreachableText(std::uint32_t code, const std::string& opened) {
          "): such reads give 0xFF and such writes go nowhere";
 }
 
-}  // namespace corva::host
+}  // namespace corva::ports
