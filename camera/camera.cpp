@@ -133,22 +133,34 @@ struct ExposureRecord {
 
 // ---- Free helpers -------------------------------------------------------------
 
-std::string KindName(CameraKind kind) {
-  switch (kind) {
-    case CameraKind::kCorvaA:
-      return "Corva-A";
-    case CameraKind::kCorvaB:
-      return "Corva-B";
-    case CameraKind::kLumio:
-      return "Lumio";
-    case CameraKind::kCorvaP:
-      return "Corva-P";
+namespace {
+
+constexpr KindNames kKinds[] = {
+    {CameraKind::kCorvaA, "Corva-A", "A", "corva-a", "KindCorvaA", "CORVA_A", true},
+    {CameraKind::kCorvaB, "Corva-B", "B", "corva-b", "KindCorvaB", "CORVA_B", true},
+    {CameraKind::kLumio, "Lumio", "Lumio", "lumio", "KindLumio", "LUMIO", false},
+    {CameraKind::kCorvaP, "Corva-P", "P", "corva-p", "KindCorvaP", "CORVA_P", false},
+};
+
+}  // namespace
+
+std::span<const KindNames> Kinds() { return kKinds; }
+
+const KindNames* FindKind(CameraKind kind) {
+  for (const KindNames& k : kKinds) {
+    if (k.kind == kind) return &k;
   }
-  return "kind " + std::to_string(static_cast<int>(kind));
+  return nullptr;
+}
+
+std::string KindName(CameraKind kind) {
+  const KindNames* k = FindKind(kind);
+  return k ? std::string(k->name) : "kind " + std::to_string(static_cast<int>(kind));
 }
 
 bool HasTrackingCcd(CameraKind kind) {
-  return kind != CameraKind::kLumio && kind != CameraKind::kCorvaP;
+  const KindNames* k = FindKind(kind);
+  return k == nullptr || k->dualCcd;
 }
 
 std::string UtcText(std::chrono::system_clock::time_point t) {

@@ -38,7 +38,6 @@ constexpr double kDefaultRampPerMinute = 5;
 // The largest configuration file the driver reads.
 constexpr off_t kLargestConfiguration = 1 << 20;
 
-constexpr std::array<int, 4> kKinds = {4, 5, 6, 8};
 constexpr const char* kDirections[] = {"NORTH", "SOUTH", "EAST", "WEST"};
 constexpr const char* kFrameTypes[] = {"LIGHT", "DARK", "BIAS", "FLAT"};
 
@@ -174,10 +173,11 @@ const char* CorvaCcd::getDefaultName() { return kDeviceName; }
 bool CorvaCcd::initProperties() {
   INDI::CCD::initProperties();
 
-  kindSP_[0].fill("CORVA_A", "Corva-A", ISS_OFF);
-  kindSP_[1].fill("CORVA_B", "Corva-B", ISS_ON);
-  kindSP_[2].fill("LUMIO", "Lumio", ISS_OFF);
-  kindSP_[3].fill("CORVA_P", "Corva-P", ISS_OFF);
+  for (std::size_t i = 0; i < Kinds().size(); ++i) {
+    const KindNames& k = Kinds()[i];
+    kindSP_[i].fill(std::string(k.element).c_str(), std::string(k.name).c_str(),
+                    k.kind == CameraKind::kCorvaB ? ISS_ON : ISS_OFF);
+  }
   kindSP_.fill(getDeviceName(), "CORVA_SIM_KIND", "Simulated kind", CONNECTION_TAB, IP_RW,
                ISR_1OFMANY, 60, IPS_IDLE);
   portTP_[0].fill("PORT", "Device or base", "/dev/parport0");
@@ -342,8 +342,8 @@ bool CorvaCcd::Connect() {
     where.port = portTP_[0].getText();
     where.portAccess = kAccesses[static_cast<std::size_t>(access)];
   } else {
-    const int index = std::max(kindSP_.findOnSwitchIndex(), 0);
-    where.simulated = sim::BenchCameraOptions::Of(kKinds[static_cast<std::size_t>(index)]);
+    const auto index = static_cast<std::size_t>(std::max(kindSP_.findOnSwitchIndex(), 0));
+    where.simulated = sim::BenchCameraOptions::Of(static_cast<int>(Kinds()[index].kind));
     // Exposures and guide pulses in real time, as people watch them.
     where.simulated.paced = true;
   }

@@ -179,9 +179,24 @@ enum class CameraKind : int {
   kLumio = 6,   // single CCD
   kCorvaP = 8,  // single CCD
 };
+// The one table of the kinds above the driver: what each is called where.
+struct KindNames {
+  CameraKind kind;
+  std::string_view name;      // "Corva-B"
+  std::string_view letter;    // "B"
+  std::string_view word;      // "corva-b", as command lines take it
+  std::string_view constant;  // "KindCorvaB", as corvaa32.h names it
+  std::string_view element;   // "CORVA_B", as INDI switches name it
+  bool dualCcd;               // with a tracking CCD beside the imaging CCD
+};
+// The four kinds the driver supports, in the order of their numbers.
+std::span<const KindNames> Kinds();
+// The names of a kind the driver supports; null for any other value.
+const KindNames* FindKind(CameraKind kind);
 // "Corva-A", "Corva-B", "Lumio", "Corva-P"; "kind N" for any other value.
 std::string KindName(CameraKind kind);
-// The dual-CCD kinds: all but Lumio and Corva-P, as the driver treats them.
+// The dual-CCD kinds: all but Lumio and Corva-P (a kind the driver does not
+// know included), as the driver treats them.
 bool HasTrackingCcd(CameraKind kind);
 
 enum class Ccd : int {

@@ -1,34 +1,17 @@
 #include "kinds.h"
 
-#include <array>
 #include <string>
 
-#include "corvaa32.h"
+#include "corva/camera.h"
 
 namespace corva::tools {
-namespace {
-
-constexpr std::array<KindNames, 4> kKinds{{
-    {KindCorvaA, "A", "corva-a", "KindCorvaA"},
-    {KindCorvaB, "B", "corva-b", "KindCorvaB"},
-    {KindLumio, "Lumio", "lumio", "KindLumio"},
-    {KindCorvaP, "P", "corva-p", "KindCorvaP"},
-}};
-
-}  // namespace
-
-const KindNames* FindKind(int kind) {
-  for (const KindNames& k : kKinds) {
-    if (k.kind == kind) return &k;
-  }
-  return nullptr;
-}
 
 std::optional<int> KnownKind(std::string_view word) {
-  for (const KindNames& k : kKinds) {
-    if (EqualNoCase(word, k.letter) || EqualNoCase(word, k.name) || EqualNoCase(word, k.constant) ||
-        word == std::to_string(k.kind)) {
-      return k.kind;
+  for (const KindNames& k : Kinds()) {
+    const int number = static_cast<int>(k.kind);
+    if (EqualNoCase(word, k.letter) || EqualNoCase(word, k.word) || EqualNoCase(word, k.constant) ||
+        word == std::to_string(number)) {
+      return number;
     }
   }
   return std::nullopt;

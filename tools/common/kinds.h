@@ -1,20 +1,11 @@
-// The four camera kinds by the names the tools take and print for them.
+// The camera kinds by the words the tools take for them (the names are the
+// camera layer's: corva::Kinds()).
 #pragma once
 
 #include <optional>
 #include <string_view>
 
 namespace corva::tools {
-
-struct KindNames {
-  int kind;                   // the kind number the camera reports
-  std::string_view letter;    // "A"
-  std::string_view name;      // "corva-a"
-  std::string_view constant;  // "KindCorvaA", as corvaa32.h names it
-};
-
-// The names of a kind the driver supports; null for any other number.
-const KindNames* FindKind(int kind);
 
 // The kind a command-line word names, in any case: by its letter, its name,
 // its constant or its number. Nothing for a word that names none of the four.

@@ -21,7 +21,7 @@ using tools::EqualNoCase;
 
 // A kind the driver does not support is its own to refuse, at the link.
 bool HasCcd(int kind, int ccd) {
-  if (tools::FindKind(kind) == nullptr) return true;
+  if (FindKind(static_cast<CameraKind>(kind)) == nullptr) return true;
   return ccd == 0 || HasTrackingCcd(static_cast<CameraKind>(kind));
 }
 
@@ -92,8 +92,8 @@ std::optional<int> ParseKind(std::string_view text) {
 }
 
 std::string_view KindName(int kind) {
-  const tools::KindNames* names = tools::FindKind(kind);
-  return names ? names->name : "unknown kind";
+  const KindNames* names = FindKind(static_cast<CameraKind>(kind));
+  return names ? names->word : "unknown kind";
 }
 
 ParseResult ParseOptions(const std::vector<std::string_view>& arguments) {

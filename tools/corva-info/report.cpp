@@ -25,7 +25,7 @@ std::string Decimal(double value) { return Format("%.2f", value); }
 }  // namespace
 
 std::string KindName(int kind) {
-  const tools::KindNames* names = tools::FindKind(kind);
+  const KindNames* names = FindKind(static_cast<CameraKind>(kind));
   return names ? std::string(names->constant) : Format("kind %d", kind);
 }
 
