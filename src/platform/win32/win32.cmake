@@ -31,7 +31,8 @@ function(corva_win32_dll target variant directory)
   add_library(${target} SHARED ${CORVA_WIN32_DEF})
   corva_link_driver(${target} _${variant} corva_platform_${variant})
   target_link_libraries(${target} PRIVATE corva_entry_function_${variant})
-  target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/include)
+  target_include_directories(${target} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+                                                $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME CorvaA32 PREFIX "" SUFFIX ".dll"
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${directory}
