@@ -592,7 +592,6 @@ Result<Image> Camera::ReadOut(Ccd ccd, const ReadoutRequest& request) {
       return e;
     }
     if (request.progress && !request.progress(y + 1, image.height)) return Errc::kCancelled;
-    detail::LetWaitingCallersIn();
   }
 
   ImageMetadata& m = image.metadata;

@@ -1,6 +1,8 @@
 // The driver's result codes and the layer's own conditions as error codes.
 #include <array>
-#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -159,27 +161,55 @@ const std::error_category& CameraCategory() {
 
 std::error_code make_error_code(Errc e) { return {static_cast<int>(e), CameraCategory()}; }
 
-std::recursive_mutex& DriverMutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
-}
-
 namespace {
 
-// Threads between asking for the driver lock and getting it.
-std::atomic<int> waiting{0};
+// The driver's turn, first come, first served: each thread that asks takes
+// a ticket, and the tickets are served in order; the thread being served may
+// ask again without a ticket.
+class DriverTurns {
+ public:
+  void Take() {
+    const std::thread::id me = std::this_thread::get_id();
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (owner_ == me) {
+      ++depth_;
+      return;
+    }
+    const std::uint64_t ticket = next_++;
+    turn_.wait(hold, [&] { return serving_ == ticket; });
+    owner_ = me;
+    depth_ = 1;
+  }
+
+  void Give() {
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      if (--depth_ > 0) return;
+      owner_ = {};
+      ++serving_;
+    }
+    turn_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::thread::id owner_;
+  int depth_ = 0;
+  std::uint64_t next_ = 0;
+  std::uint64_t serving_ = 0;
+};
+
+DriverTurns& Turns() {
+  static DriverTurns turns;
+  return turns;
+}
 
 }  // namespace
 
-DriverLock::DriverLock() {
-  std::recursive_mutex& mutex = DriverMutex();
-  if (mutex.try_lock()) return;
-  waiting.fetch_add(1);
-  mutex.lock();
-  waiting.fetch_sub(1);
-}
+DriverLock::DriverLock() { Turns().Take(); }
 
-DriverLock::~DriverLock() { DriverMutex().unlock(); }
+DriverLock::~DriverLock() { Turns().Give(); }
 
 namespace detail {
 namespace {
@@ -198,12 +228,6 @@ std::error_code CameraCommand(int command, void* parameters, void* results) {
 
 std::error_code ScopeCommand(int command, void* parameters, void* results) {
   return Locked(OrxDrvCommand, command, parameters, results);
-}
-
-void LetWaitingCallersIn() {
-  // Bounded: a waiter may be held up by whoever else holds the lock.
-  constexpr int kMostYields = 10000;
-  for (int i = 0; i < kMostYields && waiting.load() > 0; ++i) std::this_thread::yield();
 }
 
 }  // namespace detail

@@ -579,7 +579,6 @@ void CorvaCcd::ReadOutNow(Exposure& e, std::uint64_t generation) {
   request.progress = [this, cancel = e.cancel, lines](int done, int all) {
     lines->done = done;
     lines->all = all;
-    LetControlIn();
     return !cancel->load();
   };
   Exposure* target = &e;
@@ -847,17 +846,6 @@ bool CorvaCcd::UpdateGuiderBin(int hor, int ver) {
   return true;
 }
 
-// Between two lines of a readout: the camera layer hands the driver's lock
-// to every call waiting for it, one call at a time, and a control job (a
-// guide pulse: the clock, then the relays) makes several calls in a row;
-// between them the readout would take a line each time. So the readout
-// steps aside, for a bounded while, as long as the control worker has a
-// camera job in hand, and the job goes in whole between two lines.
-void CorvaCcd::LetControlIn() {
-  constexpr int kMostYields = 20000;
-  for (int i = 0; i < kMostYields && controlWants_.load() > 0; ++i) std::this_thread::yield();
-}
-
 // ---- Guiding -------------------------------------------------------------------------
 
 bool CorvaCcd::RefuseGuide(const char* name, double values[], int n) {
@@ -887,7 +875,9 @@ IPState CorvaCcd::GuideWest(uint32_t ms) { return Guide(GuideDirection::kWest, m
 void CorvaCcd::Control(std::function<void(Camera&)> job) {
   if (!control_ || !source_) return;
   control_->Post([this, job = std::move(job)] {
-    WantCamera want(controlWants_);
+    // One unit between two lines of a readout: the job's calls (a guide
+    // pulse reads the clock, then starts the relays) go in together.
+    DriverLock unit;
     // The simulated camera's clock moves on when it is read.
     (void)camera().clock().Seconds();
     job(camera());
@@ -944,7 +934,7 @@ void CorvaCcd::PollGuide() {
     next = std::min(next, end > then ? end - then : kGuideRecheckSeconds);
   }
   c.clock().Pause(std::max(next, kGuideRecheckSeconds));
-  WantCamera want(controlWants_);
+  DriverLock unit;  // the queries below, together between two readout lines
   // One status query a poll where it can be: the relays are asked for only
   // once an axis's time is over while the pulse as a whole still runs.
   Result<bool> guiding = c.Guiding();

@@ -158,23 +158,9 @@ class CorvaCcd final : public INDI::CCD {
   Camera& camera() { return source_->camera(); }
   const CcdDescription* Describe(Ccd ccd) const;
 
-  // Counts the control worker's camera jobs while one is in hand.
-  class WantCamera {
-   public:
-    explicit WantCamera(std::atomic<int>& count) : count_(count) { ++count_; }
-    ~WantCamera() { --count_; }
-    WantCamera(const WantCamera&) = delete;
-    WantCamera& operator=(const WantCamera&) = delete;
-
-   private:
-    std::atomic<int>& count_;
-  };
-  void LetControlIn();
-
   LoopBridge loop_;
   const std::thread::id loopThread_ = std::this_thread::get_id();  // made on the loop
   std::mutex headerLock_;
-  std::atomic<int> controlWants_{0};
   std::unique_ptr<CameraConnection> source_;
   Identity identity_;
   std::shared_ptr<const TemperatureCalibration> calibration_;

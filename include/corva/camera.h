@@ -28,7 +28,7 @@
 //
 // Threads. The driver runs one camera command at a time per process and
 // answers ResBusy to a command that arrives while another runs. The layer
-// takes one process-wide lock (DriverMutex()) around every driver command it
+// takes one process-wide turn (DriverLock) around every driver command it
 // issues, and never holds it while it waits for time to pass: a readout holds
 // it for one line at a time, an exposure or relay wait only while it asks for
 // the status. Between two readout lines every thread waiting for the lock,
@@ -136,17 +136,15 @@ class [[nodiscard]] Result {
   std::error_code error_;
 };
 
-// Every driver command the layer issues holds this recursive mutex, in
-// every thread. Code that works on the machine behind the driver from
-// another thread (the simulated bench's clock, for one) takes it too,
-// through DriverLock.
-std::recursive_mutex& DriverMutex();
-
-// Holds DriverMutex() while it lives. A thread that has to wait for the
-// mutex counts as waiting until it has it, and a readout lets every waiting
-// thread in between two lines; a lock taken on DriverMutex() directly is not
-// counted and waits for the whole frame. The layer takes the mutex only
-// through this.
+// The driver's turn: every driver command the layer issues runs while its
+// thread holds it, and code that works on the machine behind the driver from
+// another thread (the simulated bench's clock, for one) holds it too. Turns
+// are taken first come, first served, and a thread that holds the turn may
+// take it again (it counts). A readout takes it for one line at a time, so
+// between two lines every thread that asked in the meantime has its turn
+// first; to run a short group of calls as one unit (a guide pulse: the
+// clock, then the relays), hold a DriverLock around the group: it goes in
+// between two lines, whole.
 class DriverLock {
  public:
   DriverLock();
