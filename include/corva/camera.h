@@ -163,7 +163,7 @@ class CameraClock {
   virtual ~CameraClock() = default;
   // Seconds from an arbitrary start; never goes back.
   virtual double Seconds() = 0;
-  // Lets `seconds` pass. Called without DriverMutex() held.
+  // Lets `seconds` pass. Called without the driver's turn (DriverLock) held.
   virtual void Pause(double seconds) = 0;
 };
 // The steady clock of the host, and a sleep.
@@ -637,9 +637,8 @@ class Camera {
   // True while the camera holds its accessory busy.
   Result<bool> AccessoryHold();
 
-  struct Impl;
-
  private:
+  struct Impl;
   explicit Camera(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
