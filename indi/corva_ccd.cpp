@@ -534,7 +534,6 @@ bool CorvaCcd::Start(Exposure& e, double seconds) {
   exposure.frame = FrameTypeOf(e.chip->getFrameType());
   Exposure* target = &e;
   e.worker->Post([this, target, exposure, generation] {
-    (void)camera().clock().Seconds();
     std::error_code error = camera().StartExposure(target->ccd, exposure);
     loop_.Post([this, target, generation, error] { ExposureStarted(*target, generation, error); });
   });
@@ -584,7 +583,6 @@ void CorvaCcd::ReadOutNow(Exposure& e, std::uint64_t generation) {
   Exposure* target = &e;
   e.worker->Post([this, target, generation, request, lines, cancel = e.cancel] {
     Camera& c = camera();
-    (void)c.clock().Seconds();
     Result<Image> image = Errc::kCancelled;
     if (!cancel->load()) {
       std::error_code error = c.WaitForExposure(target->ccd);
@@ -878,8 +876,6 @@ void CorvaCcd::Control(std::function<void(Camera&)> job) {
     // One unit between two lines of a readout: the job's calls (a guide
     // pulse reads the clock, then starts the relays) go in together.
     DriverLock unit;
-    // The simulated camera's clock moves on when it is read.
-    (void)camera().clock().Seconds();
     job(camera());
   });
 }

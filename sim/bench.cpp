@@ -33,9 +33,7 @@ Bench::~Bench() = default;
 std::uint32_t Bench::Milliseconds() {
   clock_.Advance(millisecondReadNs_);
   ++millisecondReads_;
-  if (followWall_) {
-    CatchUpWithWallClock();
-  }
+  CatchUp();
   return static_cast<std::uint32_t>(clock_.Nanoseconds() / 1'000'000);
 }
 
@@ -123,12 +121,48 @@ void Bench::SetMilliseconds(std::uint32_t milliseconds) {
   if (followWall_) {
     FollowWallClock(true);
   }
+  if (paced_) {
+    PaceToWallClock(true);
+  }
 }
 
 void Bench::FollowWallClock(bool follow) {
   followWall_ = follow;
   wallStart_ = std::chrono::steady_clock::now();
   virtualAtWallStart_ = clock_.Nanoseconds();
+}
+
+void Bench::PaceToWallClock(bool pace) {
+  paced_ = pace;
+  lastReal_ = std::chrono::steady_clock::now();
+  lastVirtual_ = clock_.Nanoseconds();
+  carried_ = 0;
+}
+
+void Bench::CatchUp() {
+  if (followWall_) {
+    CatchUpWithWallClock();
+  } else if (paced_) {
+    Pace();
+  }
+}
+
+void Bench::Pace() {
+  constexpr std::uint64_t kMostCarried = 5'000'000;  // ns
+  const auto now = std::chrono::steady_clock::now();
+  const auto real = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastReal_).count());
+  const std::uint64_t moved = clock_.Nanoseconds() - lastVirtual_;
+  if (moved >= real) {
+    carried_ = std::min(carried_ + (moved - real), kMostCarried);
+  } else {
+    const std::uint64_t behind = real - moved;
+    const std::uint64_t repaid = std::min(carried_, behind);
+    carried_ -= repaid;
+    clock_.Advance(behind - repaid);
+  }
+  lastReal_ = now;
+  lastVirtual_ = clock_.Nanoseconds();
 }
 
 void Bench::CatchUpWithWallClock() {

@@ -19,19 +19,17 @@ bool SupportedKind(int kind) {
 
 class Clock final : public CameraClock {
  public:
-  Clock(Bench& bench, bool wall) : bench_(bench), wall_(wall) {}
+  Clock(Bench& bench, bool realTime) : bench_(bench), realTime_(realTime) {}
 
   double Seconds() override {
     Lock lock;
-    // A read of the millisecond counter brings a clock that follows the
-    // wall clock up to date.
-    if (wall_) (void)bench_.Milliseconds();
+    bench_.CatchUp();  // a bench that follows or paces to the wall clock
     return static_cast<double>(bench_.Nanoseconds()) / 1e9;
   }
 
   void Pause(double seconds) override {
     if (!(seconds > 0)) return;
-    if (wall_) {
+    if (realTime_) {
       std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
       return;
     }
@@ -45,58 +43,7 @@ class Clock final : public CameraClock {
 
  private:
   Bench& bench_;
-  bool wall_;
-};
-
-// The bench's time as the camera's clock, running at the wall clock's rate:
-// each reading moves the bench on by the real time that passed since the
-// last one, less what its port traffic already added. Traffic that ran ahead
-// of real time between two readings (a status query takes a millisecond of
-// port time in microseconds) is taken back from the next stretches, up to
-// kMostCarried, so that polling does not make the camera's clock run fast and
-// a guide pulse lasts its length in real time. A full-frame readout costs the
-// bench some 30 s of port time but far less real time: after it the camera's
-// clock stays that far ahead and runs on at the real rate, so the next
-// exposure still takes its own length.
-class PacedClock final : public CameraClock {
- public:
-  explicit PacedClock(sim::Bench& bench)
-      : bench_(bench), lastReal_(std::chrono::steady_clock::now()) {
-    Lock lock;
-    lastVirtual_ = bench_.Nanoseconds();
-  }
-
-  double Seconds() override {
-    Lock lock;
-    const auto now = std::chrono::steady_clock::now();
-    const auto real = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastReal_).count());
-    const std::uint64_t moved = bench_.Nanoseconds() - lastVirtual_;
-    if (moved >= real) {
-      carried_ = std::min(carried_ + (moved - real), kMostCarried);
-    } else {
-      const std::uint64_t behind = real - moved;
-      const std::uint64_t repaid = std::min(carried_, behind);
-      carried_ -= repaid;
-      bench_.Advance(behind - repaid);
-    }
-    lastReal_ = now;
-    lastVirtual_ = bench_.Nanoseconds();
-    return static_cast<double>(lastVirtual_) / 1e9;
-  }
-
-  void Pause(double seconds) override {
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    (void)Seconds();
-  }
-
- private:
-  static constexpr std::uint64_t kMostCarried = 5'000'000;  // ns
-
-  sim::Bench& bench_;
-  std::chrono::steady_clock::time_point lastReal_;
-  std::uint64_t lastVirtual_ = 0;
-  std::uint64_t carried_ = 0;  // port time ahead of real time, still to be taken back
+  bool realTime_;  // the bench's time follows real time: a pause sleeps
 };
 
 }  // namespace
@@ -105,15 +52,10 @@ std::shared_ptr<CameraClock> BenchClock(Bench& bench, bool wallClock) {
   return std::make_shared<Clock>(bench, wallClock);
 }
 
-std::shared_ptr<CameraClock> PacedBenchClock(Bench& bench) {
-  return std::make_shared<PacedClock>(bench);
-}
-
 BenchCamera::BenchCamera(const BenchCameraOptions& options)
     : head_(&bench_.AddCamera(options.port, options.kind)),
       port_(corva::CameraPort::Of(options.port)),
-      clock_(options.paced && !options.wallClock ? PacedBenchClock(bench_)
-                                                 : BenchClock(bench_, options.wallClock)) {
+      clock_(BenchClock(bench_, options.wallClock || options.paced)) {
   if (!SupportedKind(options.kind)) head_->SetVersionKindCode(kUnknownKindCode);
   if (options.scene && options.scene->ccd < head_->CcdCount()) {
     const Scene& s = *options.scene;
@@ -128,6 +70,7 @@ BenchCamera::BenchCamera(const BenchCameraOptions& options)
   head_->SetBusyStuck(options.busyStuck);
   for (const LinkFault& fault : options.faults) head_->InjectFault(fault);
   bench_.FollowWallClock(options.wallClock);
+  bench_.PaceToWallClock(options.paced && !options.wallClock);
   if (options.adjust) options.adjust(bench_, *head_);
   Lock lock;
   previous_ = UseMachine(&bench_);

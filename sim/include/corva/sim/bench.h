@@ -143,6 +143,18 @@ class Bench final : public BatchMachine {
   // Ties the clock to the wall clock from now on (or lets it go): every read
   // of the millisecond counter first brings virtual time up to real time.
   void FollowWallClock(bool follow);
+  // Paces the clock to the wall clock's rate from now on (or lets it go):
+  // every read of the millisecond counter first moves virtual time on by the
+  // real time since the last catch-up, less the port time that ran ahead of
+  // it meanwhile, up to 5 ms carried. Polling then does not make the clock
+  // run fast, so a guide pulse lasts its length in real time, while a
+  // full-frame readout (some 30 s of port time) leaves the clock that far
+  // ahead and it runs on at the real rate.
+  void PaceToWallClock(bool pace);
+  // Brings the clock up as FollowWallClock or PaceToWallClock ask; nothing
+  // while neither does. The driver's reads of the millisecond counter do it
+  // by themselves.
+  void CatchUp();
 
   // ---- Devices ---------------------------------------------------------------
   // A camera head of `kind` at `base`, owned by the bench; replaces whatever
@@ -231,6 +243,7 @@ class Bench final : public BatchMachine {
   std::uint8_t InOther(std::uint16_t port);
   void Note(PortEvent::Kind kind, std::uint16_t port, std::uint8_t value);
   void CatchUpWithWallClock();
+  void Pace();
   Slot* SlotAt(std::uint16_t base);
   // After a device comes or goes: the first slot's camera takes the fast path.
   void PickFastCamera();
@@ -241,6 +254,10 @@ class Bench final : public BatchMachine {
   bool followWall_ = false;
   std::chrono::steady_clock::time_point wallStart_{};
   std::uint64_t virtualAtWallStart_ = 0;
+  bool paced_ = false;
+  std::chrono::steady_clock::time_point lastReal_{};
+  std::uint64_t lastVirtual_ = 0;
+  std::uint64_t carried_ = 0;  // port time ahead of real time, still to be taken back
 
   // The first slot's camera is looked for first: it carries nearly all traffic.
   std::uint16_t fastBase_ = 0;

@@ -93,10 +93,9 @@ class BenchCamera {
 };
 
 // A clock of the bench: virtual time, which Pause advances, or (with
-// `wallClock`) the wall clock, which the bench's time follows.
-std::shared_ptr<CameraClock> BenchClock(Bench& bench, bool wallClock);
-// The bench's time paced to the wall clock's rate (BenchCameraOptions::paced).
-std::shared_ptr<CameraClock> PacedBenchClock(Bench& bench);
+// `realTime`) the bench's time as it follows or paces to the wall clock
+// (Bench::FollowWallClock, Bench::PaceToWallClock), and a Pause that sleeps.
+std::shared_ptr<CameraClock> BenchClock(Bench& bench, bool realTime);
 
 // The bench, the head and a linked camera; the link's error otherwise.
 corva::Result<std::unique_ptr<BenchCamera>> OpenBenchCamera(const BenchCameraOptions& options = {});
