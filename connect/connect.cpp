@@ -33,15 +33,12 @@ class PortConnection final : public CameraConnection {
   PortConnection(std::unique_ptr<PortMachine> machine, std::string port,
                  std::shared_ptr<CameraClock> clock)
       : machine_(std::move(machine)),
+        inUse_(*machine_),
         port_(std::move(port)),
-        clock_(clock ? std::move(clock) : WallClock()) {
-    DriverLock lock;
-    previous_ = UseMachine(machine_.get());
-  }
+        clock_(clock ? std::move(clock) : WallClock()) {}
   ~PortConnection() override {
     DriverLock lock;
     camera_.reset();
-    UseMachine(previous_);
   }
   PortConnection(const PortConnection&) = delete;
   PortConnection& operator=(const PortConnection&) = delete;
@@ -64,10 +61,10 @@ class PortConnection final : public CameraConnection {
 
  private:
   std::unique_ptr<PortMachine> machine_;
+  MachineInUse inUse_;  // ends after the camera, before the machine
   std::string port_;
   std::shared_ptr<CameraClock> clock_;
   std::optional<Camera> camera_;
-  Machine* previous_ = nullptr;
 };
 
 }  // namespace

@@ -72,14 +72,12 @@ BenchCamera::BenchCamera(const BenchCameraOptions& options)
   bench_.FollowWallClock(options.wallClock);
   bench_.PaceToWallClock(options.paced && !options.wallClock);
   if (options.adjust) options.adjust(bench_, *head_);
-  Lock lock;
-  previous_ = UseMachine(&bench_);
+  inUse_.emplace(bench_);
 }
 
 BenchCamera::~BenchCamera() {
   Lock lock;
   camera_.reset();
-  UseMachine(previous_);
 }
 
 std::error_code BenchCamera::Link() {

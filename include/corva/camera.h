@@ -153,6 +153,21 @@ class DriverLock {
   DriverLock& operator=(const DriverLock&) = delete;
 };
 
+// Puts `machine` in use by the driver (corva::UseMachine) for as long as it
+// lives, and the machine in use before back when it ends, both in the
+// driver's turn. End every Camera on the machine first.
+class Machine;
+class MachineInUse {
+ public:
+  explicit MachineInUse(Machine& machine);
+  ~MachineInUse();
+  MachineInUse(const MachineInUse&) = delete;
+  MachineInUse& operator=(const MachineInUse&) = delete;
+
+ private:
+  Machine* previous_;
+};
+
 // ---- The camera's clock ------------------------------------------------------
 
 // The clock the camera times its exposures and relays by, and the way to let

@@ -88,8 +88,8 @@ class BenchCamera {
   CameraHead* head_;
   corva::CameraPort port_;
   std::shared_ptr<CameraClock> clock_;
+  std::optional<corva::MachineInUse> inUse_;  // ends after the camera
   std::optional<corva::Camera> camera_;
-  Machine* previous_ = nullptr;
 };
 
 // A clock of the bench: virtual time, which Pause advances, or (with
