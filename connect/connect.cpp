@@ -91,7 +91,6 @@ OpenedConnection Connect(const ConnectionOptions& options) {
   if (std::error_code e = opened.connection->Link()) {
     std::string diagnostics = opened.connection->PortDiagnostics();
     opened.error = e.message() + (diagnostics.empty() ? "" : " (" + diagnostics + ")");
-    opened.linkError = e;
     opened.connection.reset();
   }
   return opened;

@@ -62,9 +62,8 @@ class CameraConnection {
 
 struct OpenedConnection {
   std::unique_ptr<CameraConnection> connection;
-  std::string error;          // why there is none: the cause and the remedy
-  std::error_code linkError;  // set when the link was what failed
-  std::string report;         // for a port once opened: how it is reached, and why so
+  std::string error;   // why there is none: the cause and the remedy
+  std::string report;  // for a port once opened: how it is reached, and why so
 };
 
 // Opens what `options` describe and puts it in use, without linking.
