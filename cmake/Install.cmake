@@ -19,13 +19,15 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/corvaa32.h DESTINATION ${CMAKE_INSTA
 install(FILES ${PROJECT_SOURCE_DIR}/include/corva/machine.h
               ${PROJECT_SOURCE_DIR}/include/corva/camera.h
               ${PROJECT_SOURCE_DIR}/include/corva/camera_units.h
-              ${PROJECT_SOURCE_DIR}/include/corva/interval_timer.h
               ${PROJECT_SOURCE_DIR}/include/corva/parallel_port_machine.h
               ${PROJECT_SOURCE_DIR}/include/corva/port_access.h
               ${PROJECT_SOURCE_DIR}/include/corva/direct_port_machine.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/corva)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/sim/include/corva/sim
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/corva FILES_MATCHING PATTERN "*.h")
+# Of the bench, what a program needs to open a simulated camera; the bench's
+# machine and the camera head's model stay the tree's own.
+install(FILES ${PROJECT_SOURCE_DIR}/sim/include/corva/sim/bench_options.h
+              ${PROJECT_SOURCE_DIR}/sim/include/corva/sim/bench_camera.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/corva/sim)
 
 install(TARGETS corvaa32 corva_ports corva_camera corva_sim EXPORT CorvaA32Targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

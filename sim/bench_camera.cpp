@@ -1,5 +1,8 @@
 #include "corva/sim/bench_camera.h"
 
+#include "corva/sim/bench.h"
+#include "corva/sim/camera_head.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -53,9 +56,10 @@ std::shared_ptr<CameraClock> BenchClock(Bench& bench, bool wallClock) {
 }
 
 BenchCamera::BenchCamera(const BenchCameraOptions& options)
-    : head_(&bench_.AddCamera(options.port, options.kind)),
+    : bench_(std::make_unique<Bench>()),
+      head_(&bench_->AddCamera(options.port, options.kind)),
       port_(corva::CameraPort::Of(options.port)),
-      clock_(BenchClock(bench_, options.wallClock || options.paced)) {
+      clock_(BenchClock(*bench_, options.wallClock || options.paced)) {
   if (!SupportedKind(options.kind)) head_->SetVersionKindCode(kUnknownKindCode);
   if (options.scene && options.scene->ccd < head_->CcdCount()) {
     const Scene& s = *options.scene;
@@ -69,10 +73,10 @@ BenchCamera::BenchCamera(const BenchCameraOptions& options)
   if (!options.present) head_->SetPresent(false);
   head_->SetBusyStuck(options.busyStuck);
   for (const LinkFault& fault : options.faults) head_->InjectFault(fault);
-  bench_.FollowWallClock(options.wallClock);
-  bench_.PaceToWallClock(options.paced && !options.wallClock);
-  if (options.adjust) options.adjust(bench_, *head_);
-  inUse_.emplace(bench_);
+  bench_->FollowWallClock(options.wallClock);
+  bench_->PaceToWallClock(options.paced && !options.wallClock);
+  if (options.adjust) options.adjust(*bench_, *head_);
+  inUse_.emplace(*bench_);
 }
 
 BenchCamera::~BenchCamera() {

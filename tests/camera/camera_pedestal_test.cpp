@@ -12,6 +12,7 @@
 
 #include "corva/camera.h"
 #include "corva/sim/bench_camera.h"
+#include "corva/sim/camera_head.h"
 
 namespace corva {
 namespace {

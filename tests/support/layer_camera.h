@@ -5,7 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "corva/sim/bench.h"
 #include "corva/sim/bench_camera.h"
+#include "corva/sim/camera_head.h"
 
 namespace corva::test {
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "corva/sim/camera_head.h"
 #include "fits_image.h"
 
 namespace corva::capture {

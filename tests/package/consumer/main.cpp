@@ -2,8 +2,7 @@
 // driver's port traffic lands here), then through the installed bench.
 #include <corva/machine.h>
 #include <corva/parallel_port_machine.h>
-#include <corva/sim/bench.h>
-#include <corva/sim/ppdev_devices.h>
+#include <corva/sim/bench_camera.h>
 #include <corvaa32.h>
 
 #include <cstdint>
@@ -54,44 +53,29 @@ int main() {
   Check(NRMutexedDuzUruCommand(CmdStartExposure, nullptr, nullptr) == 1000 + ResNoCamera,
         "a camera command before the link is refused, with the offset of 1000");
 
-  corva::sim::Bench bench;
-  bench.AddCamera(0x378, corva::sim::kKindCorvaB);
-  Check(corva::UseMachine(&bench) == &mine, "UseMachine hands back the machine it replaces");
-  LinkParams link{2, 0};
-  LinkResult linked{0};
-  Check(DuzUruCommand(CmdLink, &link, &linked) == ResOk && linked.cameraKind == KindCorvaB,
-        "the bench's Corva-B links at 0x378");
-  CcdInfoParams request{0};
-  CcdInfo info;
-  std::memset(&info, 0xAA, sizeof info);
-  Check(NRDuzUruCommand(CmdCcdInfo, &request, &info) == 0 && info.modeCount == 9 &&
-            std::strcmp(info.name, "Nerith Corva-B Dual CCD Camera") == 0 &&
-            info.modes[0].width == 1530,
-        "CmdCcdInfo describes its imaging CCD");
+  {
+    // The bench in use in place of this program's machine, with its
+    // Corva-B at 0x378, and the driver's own commands to it.
+    corva::sim::BenchCamera sim(corva::sim::BenchCameraOptions::Of(corva::sim::kKindCorvaB));
+    LinkParams link{2, 0};
+    LinkResult linked{0};
+    Check(DuzUruCommand(CmdLink, &link, &linked) == ResOk && linked.cameraKind == KindCorvaB,
+          "the bench's Corva-B links at 0x378");
+    CcdInfoParams request{0};
+    CcdInfo info;
+    std::memset(&info, 0xAA, sizeof info);
+    Check(NRDuzUruCommand(CmdCcdInfo, &request, &info) == 0 && info.modeCount == 9 &&
+              std::strcmp(info.name, "Nerith Corva-B Dual CCD Camera") == 0 &&
+              info.modes[0].width == 1530,
+          "CmdCcdInfo describes its imaging CCD");
+  }
+  Check(corva::UseMachine(nullptr) == &mine,
+        "the bench camera gives this program's machine back, and UseMachine hands it over");
 
   std::string error;
   Check(corva::ParallelPortMachine::Open({"/dev/corva-no-such-parport"}, error) == nullptr &&
             error.find("no such device") != std::string::npos,
         "a parallel port that does not exist is refused, with the remedy");
-  corva::sim::PpdevDevices devices(bench);
-  devices.Add("/dev/parport0", 0x378);
-  corva::ParallelPortSetup setup;
-  setup.system = &devices;
-  setup.pc = &bench;
-  {
-    auto ports = corva::ParallelPortMachine::Open({"/dev/parport0"}, error, setup);
-    Check(ports != nullptr, "the substitute parport device opens");
-    if (ports != nullptr) {
-      corva::UseMachine(ports.get());
-      LinkParams atBase{0, ports->Base(0)};
-      Check(DuzUruCommand(CmdLink, &atBase, &linked) == ResOk && linked.cameraKind == KindCorvaB,
-            "the Corva-B links through the parallel-port machine");
-      corva::UseMachine(nullptr);
-    }
-  }
-  Check(devices.ClaimedCount() == 0 && devices.OpenCount() == 0 && devices.Faults().empty(),
-        "the port is released and closed, with no request out of place");
-  corva::UseMachine(nullptr);
 
   std::printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;

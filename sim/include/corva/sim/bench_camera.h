@@ -2,13 +2,16 @@
 // bench with one camera head, put in use by the driver, the clock the layer
 // waits on, and the linked corva::Camera.
 //
-//   auto sim =
-//   corva::sim::OpenBenchCamera(corva::sim::BenchCameraOptions::Of(corva::sim::kKindLumio)); if
-//   (!sim) return 1; corva::Camera& camera = (*sim)->camera();
+//   using namespace corva::sim;
+//   auto sim = OpenBenchCamera(BenchCameraOptions::Of(kKindLumio));
+//   if (!sim) return 1;
+//   corva::Camera& camera = (*sim)->camera();
 //
 // The bench runs on virtual time unless `wallClock` is set: waits of the
 // layer advance it at once, so a long exposure is quick. Its clock is
 // advanced under corva::DriverLock, so several threads may use the camera.
+// The bench and the head themselves are the tree's own (corva/sim/bench.h,
+// corva/sim/camera_head.h), for its tests and tools.
 #pragma once
 
 #include <cstdint>
@@ -20,48 +23,9 @@
 
 #include "corva/camera.h"
 #include "corva/machine.h"
-#include "corva/sim/bench.h"
-#include "corva/sim/camera_head.h"
+#include "corva/sim/bench_options.h"
 
 namespace corva::sim {
-
-// The light falling on one CCD: ADU per second and unbinned pixel, rows
-// first; negative and non-finite values count as none.
-struct Scene {
-  int ccd = 0;
-  int width = 0;
-  int height = 0;
-  std::vector<float> aduPerSecond;
-};
-
-struct BenchCameraOptions {
-  // One of the four kinds; any other number makes a head whose version
-  // reply names no kind the driver supports, as a later camera would.
-  int kind = kKindCorvaB;
-  // The base the head hangs on; the layer links with selector 1 to 3 for
-  // 0x3BC, 0x378 and 0x278, and with the base itself otherwise.
-  std::uint16_t port = 0x378;
-  // How the bench's time runs: virtual (waits advance it at once), following
-  // the wall clock, or paced: at the wall clock's rate while the camera
-  // waits, with its port traffic running ahead of it (for a program that
-  // people watch, such as an INDI driver: an exposure or a guide pulse takes
-  // its real time, a full-frame readout far less than the wire's 30 s).
-  bool wallClock = false;
-  bool paced = false;          // with wallClock false
-  std::optional<Scene> scene;  // else the synthetic sky
-  // Fault knobs, applied before the link.
-  bool present = true;            // false: nothing answers on the port
-  bool busyStuck = false;         // the converter's busy line never clears
-  std::vector<LinkFault> faults;  // handshake and reply faults, in order
-  // Anything else about the head or the bench, before the link.
-  std::function<void(Bench&, CameraHead&)> adjust;
-
-  static BenchCameraOptions Of(int kind) {
-    BenchCameraOptions o;
-    o.kind = kind;
-    return o;
-  }
-};
 
 class BenchCamera {
  public:
@@ -78,13 +42,13 @@ class BenchCamera {
   // After a successful Link.
   corva::Camera& camera() { return *camera_; }
 
-  Bench& bench() { return bench_; }
+  Bench& bench() { return *bench_; }
   CameraHead& head() { return *head_; }
   corva::CameraPort port() const { return port_; }
   const std::shared_ptr<CameraClock>& clock() const { return clock_; }
 
  private:
-  Bench bench_;
+  std::unique_ptr<Bench> bench_;
   CameraHead* head_;
   corva::CameraPort port_;
   std::shared_ptr<CameraClock> clock_;

@@ -73,16 +73,10 @@
 #include <memory>
 #include <vector>
 
+#include "corva/sim/bench_options.h"
 #include "corva/sim/device.h"
 
 namespace corva::sim {
-
-// Camera kinds as the driver knows them. Any other value makes a dual-CCD head
-// whose EEPROM names that kind (and whose version reply names kind code 0).
-inline constexpr int kKindCorvaA = 4;
-inline constexpr int kKindCorvaB = 5;
-inline constexpr int kKindLumio = 6;
-inline constexpr int kKindCorvaP = 8;
 
 // Where the pixels of one CCD lie, in the order the CCD delivers them.
 struct CcdLayout {
@@ -147,74 +141,6 @@ struct CcdCounters {
   std::uint64_t bursts = 0;
   std::uint64_t conversions = 0;
   std::uint64_t registerDumps = 0;  // serial register emptied by its dump gate
-};
-
-// Faults of the microcontroller link, armed on the head with InjectFault. A
-// fault applies to one packet (or several, see times): the packet count
-// starts with the next packet. Faults without a type count every packet and
-// are chosen when a packet starts; faults with a type count and are chosen
-// when the packet's type nibble arrives. One fault at most applies to a
-// packet: the first armed that matches, an untyped one chosen at the start
-// winning over typed ones. Every matching fault counts the packet all the same.
-//
-// Faults that refuse the packet (kStall, kStallAt, kNoReply, NAK and CAN
-// replies) keep the microcontroller from carrying it out; faults that garble
-// the reply (another byte, nibble, type or length, a late or missing reply
-// nibble) leave it carried out. A typed fault is chosen at the type nibble,
-// so the packet nibbles it can reach start at nibble 3.
-struct LinkFault {
-  enum class Kind : std::uint8_t {
-    kStall,        // takes no nibble (typed: none after the type nibble): ResTxTimeout
-    kNoReply,      // takes the whole packet, then never answers: ResRxTimeout
-    kReplyByte,    // answers the one byte `value` (two nibbles) in place of the ACK or frame
-    kWrongType,    // the reply frame echoes the type `value`
-    kWrongLength,  // the reply frame has the length nibble `value`, with that many data bytes
-    kLateReply,    // reply nibble `nibble` (-1: every one) comes `delayNs` after the toggle it
-                   // answers
-    kLatePacket,   // packet nibble `nibble` (-1: every one) is taken `delayNs` after it was offered
-    kStallAt,      // takes packet nibbles 0 to `nibble` - 1, then no more: ResTxTimeout
-    kSilentAt,     // presents reply nibbles 0 to `nibble` - 1, then no more: ResRxTimeout
-    kWrongNibble,  // reply nibble `nibble` is `value` (the other nibbles as they would be)
-  };
-  Kind kind = Kind::kStall;
-  std::uint8_t value = 0;
-  int nibble = -1;
-  std::uint64_t delayNs = 0;
-  int packetType = -1;  // -1: any packet
-  int skip = 0;         // matching packets that pass unharmed first
-  int times = 1;        // matching packets it applies to; -1: all from then on
-
-  static LinkFault Stall() { return {Kind::kStall}; }
-  static LinkFault NoReply() { return {Kind::kNoReply}; }
-  static LinkFault ReplyByte(std::uint8_t byte) { return {Kind::kReplyByte, byte}; }
-  static LinkFault Nak() { return ReplyByte(0x15); }
-  static LinkFault Can() { return ReplyByte(0x18); }
-  static LinkFault WrongType(std::uint8_t type) { return {Kind::kWrongType, type}; }
-  static LinkFault WrongLength(std::uint8_t length) { return {Kind::kWrongLength, length}; }
-  static LinkFault LateReply(std::uint64_t delayNs, int nibble = -1) {
-    return {Kind::kLateReply, 0, nibble, delayNs};
-  }
-  static LinkFault LatePacket(std::uint64_t delayNs, int nibble = -1) {
-    return {Kind::kLatePacket, 0, nibble, delayNs};
-  }
-  static LinkFault StallAt(int nibble) { return {Kind::kStallAt, 0, nibble}; }
-  static LinkFault SilentAt(int nibble) { return {Kind::kSilentAt, 0, nibble}; }
-  static LinkFault WrongNibble(int nibble, std::uint8_t value) {
-    return {Kind::kWrongNibble, value, nibble};
-  }
-
-  LinkFault& OnType(int type) {
-    packetType = type;
-    return *this;
-  }
-  LinkFault& After(int packets) {
-    skip = packets;
-    return *this;
-  }
-  LinkFault& Times(int count) {
-    times = count;
-    return *this;
-  }
 };
 
 // A packet the microcontroller took off the port, with what it answered.

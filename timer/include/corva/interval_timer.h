@@ -1,7 +1,8 @@
 // Channel 2 of the PC's interval timer (8253/8254 family): the counter behind
 // ports 0x42 and 0x43, its gate (bit 0 of the system control port) and its
 // output. The one model of it for every machine that answers those ports,
-// whatever clock that machine runs on.
+// whatever clock that machine runs on: the driver's own machine, the
+// machines on real ports and the bench. The tree's own; not installed.
 #pragma once
 
 #include <cstdint>
