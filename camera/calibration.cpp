@@ -20,12 +20,11 @@ std::optional<std::uint16_t> ToReading(double reading) {
 
 class SteadyClock final : public CameraClock {
  public:
-  double Seconds() override {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+  Seconds Now() override {
+    return std::chrono::duration_cast<Seconds>(std::chrono::steady_clock::now().time_since_epoch());
   }
-  void Pause(double seconds) override {
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  void Pause(Seconds span) override {
+    if (span > Seconds(0)) std::this_thread::sleep_for(span);
   }
 };
 

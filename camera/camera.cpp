@@ -212,9 +212,9 @@ const CcdDescription* Identity::Find(Ccd ccd) const {
   return nullptr;
 }
 
-GuidePulse GuidePulse::One(GuideDirection d, std::chrono::milliseconds ms) {
+GuidePulse GuidePulse::One(GuideDirection d, Seconds span) {
   GuidePulse p;
-  p[d] = ms;
+  p[d] = span;
   return p;
 }
 
@@ -298,7 +298,7 @@ std::error_code Camera::Impl::SendStretch() {
     guiding = false;
     return e;
   }
-  stretchEnd = clock->Seconds() + longest * kRelayUnitSeconds;
+  stretchEnd = clock->Now().count() + longest * kRelayUnitSeconds;
   guiding = longest > 0;
   return {};
 }
@@ -385,25 +385,25 @@ Result<SensorCodes> Camera::StatusCodes() {
 
 // ---- Exposure ----
 
-double Camera::ExposureDuration(const ExposureRequest& request) const {
-  const double units = std::round(request.seconds * kExposureUnitsPerSecond);
-  if (!std::isfinite(units) || units < 0) return 0;
+Seconds Camera::ExposureDuration(const ExposureRequest& request) const {
+  const double units = std::round(request.duration.count() * kExposureUnitsPerSecond);
+  if (!std::isfinite(units) || units < 0) return Seconds(0);
   if (impl_ && impl_->dual() && ShutterCode(request, shutterRule()) == kShutterOpenShortened) {
-    return std::max(0.0, units - kShutterCode1Units) / kExposureUnitsPerSecond;
+    return Seconds(std::max(0.0, units - kShutterCode1Units) / kExposureUnitsPerSecond);
   }
-  return units / kExposureUnitsPerSecond;
+  return Seconds(units / kExposureUnitsPerSecond);
 }
 
-double LongestExposureSeconds(Ccd ccd) {
-  return static_cast<double>(ccd == Ccd::kTracking ? kLongestTrackingUnits
-                                                   : kLongestExposureUnits) /
-         kExposureUnitsPerSecond;
+Seconds LongestExposure(Ccd ccd) {
+  return Seconds(
+      static_cast<double>(ccd == Ccd::kTracking ? kLongestTrackingUnits : kLongestExposureUnits) /
+      kExposureUnitsPerSecond);
 }
 
 std::error_code Camera::StartExposure(Ccd ccd, const ExposureRequest& request) {
   if (!impl_) return Errc::kNotLinked;  // moved from
   if (impl_->identity.Find(ccd) == nullptr) return Errc::kNoSuchCcd;
-  const double units = std::round(request.seconds * kExposureUnitsPerSecond);
+  const double units = std::round(request.duration.count() * kExposureUnitsPerSecond);
   if (!std::isfinite(units) || units < 0) return Errc::kValueOutOfRange;
   const long long longest = ccd == Ccd::kTracking ? kLongestTrackingUnits : kLongestExposureUnits;
   if (units > static_cast<double>(longest)) return Errc::kExposureTooLong;
@@ -419,7 +419,7 @@ std::error_code Camera::StartExposure(Ccd ccd, const ExposureRequest& request) {
   ExposureRecord& record = impl_->exposures[static_cast<std::size_t>(ccd)];
   record = ExposureRecord{};
   record.utc = std::chrono::system_clock::now();
-  record.durationSeconds = ExposureDuration(request);
+  record.durationSeconds = ExposureDuration(request).count();
   record.frame = request.frame;
   if (!impl_->OffsetCorrected(ccd)) {
     // The image will sit at the converter's bias: measured now, on the
@@ -436,7 +436,7 @@ std::error_code Camera::StartExposure(Ccd ccd, const ExposureRequest& request) {
   }
   std::error_code e = Run(CmdStartExposure, &p, nullptr);
   record.started = !e;
-  record.startSeconds = impl_->clock->Seconds();
+  record.startSeconds = impl_->clock->Now().count();
   return e;
 }
 
@@ -458,8 +458,8 @@ Result<ExposureProgress> Camera::Progress(Ccd ccd) {
     default:
       p.state = ExposureState::kIdle;
   }
-  p.durationSeconds = record.durationSeconds;
-  p.elapsedSeconds = record.started ? impl_->clock->Seconds() - record.startSeconds : 0;
+  p.duration = Seconds(record.durationSeconds);
+  p.elapsed = Seconds(record.started ? impl_->clock->Now().count() - record.startSeconds : 0);
   return p;
 }
 
@@ -471,12 +471,12 @@ std::error_code Camera::WaitForExposure(
     if (!p) return p.error();
     if (p->state == ExposureState::kComplete) return {};
     if (p->state != ExposureState::kExposing) return Errc::kNotExposing;
-    if (p->elapsedSeconds > p->durationSeconds + kExposureGraceSeconds) {
-      return Errc::kExposureStalled;
-    }
+    const double elapsed = p->elapsed.count();
+    const double duration = p->duration.count();
+    if (elapsed > duration + kExposureGraceSeconds) return Errc::kExposureStalled;
     if (onProgress) onProgress(*p);
     impl_->clock->Pause(
-        std::clamp(p->durationSeconds - p->elapsedSeconds, kShortestPollSeconds, kPollSeconds));
+        Seconds(std::clamp(duration - elapsed, kShortestPollSeconds, kPollSeconds)));
   }
 }
 
@@ -601,7 +601,7 @@ Result<Image> Camera::ReadOut(Ccd ccd, const ReadoutRequest& request) {
     const ExposureRecord& record = impl_->exposures[static_cast<std::size_t>(ccd)];
     m.start = record.utc;
     bias = record.bias;
-    m.durationSeconds = record.durationSeconds;
+    m.duration = Seconds(record.durationSeconds);
     m.frame = record.frame;
   }
   m.kind = impl_->identity.kind;
@@ -721,14 +721,20 @@ std::shared_ptr<const TemperatureCalibration> Camera::temperatureCalibration() c
 
 std::error_code Camera::StartGuide(const GuidePulse& pulse) {
   if (!impl_) return Errc::kNotLinked;  // moved from
-  constexpr long long unit = std::chrono::milliseconds(kRelayTimeUnit).count();
+  // In whole microseconds first, so that a time given in milliseconds
+  // rounds as its milliseconds do whatever its binary fraction.
+  constexpr long long unit = std::chrono::microseconds(kRelayTimeUnit).count();
+  // The longest pulse: as many milliseconds as an int holds, less a unit.
+  constexpr double kLongestSeconds =
+      static_cast<double>(std::numeric_limits<int>::max() - 10) / 1000;
   std::array<int, 4> units{};
   for (std::size_t i = 0; i < units.size(); ++i) {
-    const long long ms = pulse.duration[i].count();
-    if (ms < 0 || ms > std::numeric_limits<int>::max() - unit) return Errc::kValueOutOfRange;
+    const double seconds = pulse.duration[i].count();
+    if (!(seconds >= 0 && seconds <= kLongestSeconds)) return Errc::kValueOutOfRange;
+    const long long us = std::llround(seconds * 1e6);
     // To the nearest unit, and a pulse asked for is never dropped.
-    units[i] = static_cast<int>((ms + unit / 2) / unit);
-    if (ms > 0 && units[i] == 0) units[i] = 1;
+    units[i] = static_cast<int>((us + unit / 2) / unit);
+    if (us > 0 && units[i] == 0) units[i] = 1;
   }
   Lock lock;
   for (std::size_t d = 0; d < units.size(); ++d) {
@@ -799,22 +805,22 @@ std::error_code Camera::GuideWait() {
     {
       Lock lock;
       if (!impl_->guiding) return {};
-      const double now = impl_->clock->Seconds();
+      const double now = impl_->clock->Now().count();
       if (now < impl_->stretchEnd) {
         wait = impl_->stretchEnd - now;
       } else {
         Result<bool> running = Guiding();
         if (!running) return running.error();
         if (!*running) return {};
-        if (impl_->clock->Seconds() > impl_->stretchEnd + kRelayGraceSeconds) {
+        if (impl_->clock->Now().count() > impl_->stretchEnd + kRelayGraceSeconds) {
           impl_->guiding = false;
           impl_->relayLeft.fill(0);
           return Errc::kRelaysStalled;
         }
-        wait = std::max(kShortestPollSeconds, impl_->stretchEnd - impl_->clock->Seconds());
+        wait = std::max(kShortestPollSeconds, impl_->stretchEnd - impl_->clock->Now().count());
       }
     }
-    impl_->clock->Pause(wait);
+    impl_->clock->Pause(Seconds(wait));
   }
 }
 
@@ -823,7 +829,7 @@ std::error_code Camera::Guide(const GuidePulse& pulse) {
   return GuideWait();
 }
 
-std::error_code Camera::Guide(GuideDirection direction, std::chrono::milliseconds duration) {
+std::error_code Camera::Guide(GuideDirection direction, Seconds duration) {
   return Guide(GuidePulse::One(direction, duration));
 }
 
@@ -883,11 +889,18 @@ Result<OutputsStatus> Camera::OutputsState() {
 
 std::error_code Camera::StartPulses(const PulseTrain& train) {
   if (!impl_) return Errc::kNotLinked;  // moved from
-  if (train.count < 0 || train.count > 255 || train.widthMs < 0 || train.widthMs > 0xFFFF ||
-      train.periodMs < 0 || train.periodMs > 0xFFFF) {
+  // The camera takes the width and the period in milliseconds; a width of 0
+  // makes the period word the number of a preset train.
+  const auto ms = [](Seconds t) -> long long {
+    const double v = std::round(t.count() * 1000);
+    return v >= 0 && v <= 0xFFFF ? static_cast<long long>(v) : -1;
+  };
+  const long long width = ms(train.width);
+  const long long period = train.width == Seconds(0) ? train.preset : ms(train.period);
+  if (train.count < 0 || train.count > 255 || width < 0 || period < 0 || period > 0xFFFF) {
     return Errc::kValueOutOfRange;
   }
-  PulseParams p{Word(train.count), Word(train.widthMs), Word(train.periodMs)};
+  PulseParams p{Word(train.count), Word(static_cast<int>(width)), Word(static_cast<int>(period))};
   return Run(CmdPulses, &p, nullptr);
 }
 

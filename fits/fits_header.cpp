@@ -28,8 +28,8 @@ class Keywords {
 std::vector<Keyword> ImageKeywords(const ImageMetadata& m, const ImageLayout& layout,
                                    const char* program, const std::optional<std::string>& object) {
   Keywords k;
-  k.Real("EXPTIME", m.durationSeconds, "[s] exposure time");
-  k.Real("EXPOSURE", m.durationSeconds, "[s] exposure time");
+  k.Real("EXPTIME", m.duration.count(), "[s] exposure time");
+  k.Real("EXPOSURE", m.duration.count(), "[s] exposure time");
   k.Text("DATE-OBS", UtcText(m.start), "[UTC] start of the exposure");
   k.Text("IMAGETYP", std::string(FrameTypeName(m.frame)), "type of image");
   k.Text("INSTRUME", m.cameraName, "camera");

@@ -230,9 +230,9 @@ bool CorvaCcd::initProperties() {
                       IPS_IDLE);
 
   PrimaryCCD.setMinMaxStep("CCD_EXPOSURE", "CCD_EXPOSURE_VALUE", kShortestExposure,
-                           corva::LongestExposureSeconds(corva::Ccd::kImaging), 1, false);
+                           corva::LongestExposure(corva::Ccd::kImaging).count(), 1, false);
   GuideCCD.setMinMaxStep("GUIDER_EXPOSURE", "GUIDER_EXPOSURE_VALUE", kShortestExposure,
-                         corva::LongestExposureSeconds(corva::Ccd::kTracking), 1, false);
+                         corva::LongestExposure(corva::Ccd::kTracking).count(), 1, false);
   TemperatureRampNP[RAMP_SLOPE].setValue(kDefaultRampPerMinute);
 
   addCaptureFormat(CaptureFormat{"INDI_MONO", "Mono", 16, true, true});
@@ -530,7 +530,7 @@ bool CorvaCcd::Start(Exposure& e, double seconds) {
     InGuideExposure = true;
   }
   ExposureRequest exposure;
-  exposure.seconds = seconds;
+  exposure.duration = corva::Seconds(seconds);
   exposure.frame = FrameTypeOf(e.chip->getFrameType());
   Exposure* target = &e;
   e.worker->Post([this, target, exposure, generation] {
@@ -888,7 +888,7 @@ IPState CorvaCcd::Guide(GuideDirection direction, std::uint32_t ms) {
   const std::size_t opposite = d ^ 1;  // north and south, east and west
   const std::size_t axis = d / 2;      // 0: north-south, 1: east-west
   Control([this, d, opposite, axis, ms](Camera& c) {
-    const double now = c.clock().Seconds();
+    const double now = c.clock().Now().count();
     guideEnd_[d] = now + ms / 1000.0;
     guideEnd_[opposite] = 0;
     GuidePulse pulse;
@@ -922,19 +922,19 @@ void CorvaCcd::PollGuide() {
   // Looks again at the end of the axis that ends first, or in one poll's
   // time, whichever comes first; past the end, soon: the axis is done once
   // its relays are seen open.
-  const double then = c.clock().Seconds();
+  const double then = c.clock().Now().count();
   double next = kGuidePollSeconds;
   for (std::size_t axis = 0; axis < 2; ++axis) {
     if (!axisBusy_[axis]) continue;
     const double end = std::max(guideEnd_[axis * 2], guideEnd_[axis * 2 + 1]);
     next = std::min(next, end > then ? end - then : kGuideRecheckSeconds);
   }
-  c.clock().Pause(std::max(next, kGuideRecheckSeconds));
+  c.clock().Pause(corva::Seconds(std::max(next, kGuideRecheckSeconds)));
   DriverLock unit;  // the queries below, together between two readout lines
   // One status query a poll where it can be: the relays are asked for only
   // once an axis's time is over while the pulse as a whole still runs.
   Result<bool> guiding = c.Guiding();
-  const double now = c.clock().Seconds();
+  const double now = c.clock().Now().count();
   std::optional<Result<std::array<bool, 4>>> relays;
   for (std::size_t axis = 0; axis < 2; ++axis) {
     if (!axisBusy_[axis]) continue;

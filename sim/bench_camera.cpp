@@ -1,12 +1,12 @@
 #include "corva/sim/bench_camera.h"
 
-#include "corva/sim/bench.h"
-#include "corva/sim/camera_head.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
+
+#include "corva/sim/bench.h"
+#include "corva/sim/camera_head.h"
 
 namespace corva::sim {
 namespace {
@@ -24,16 +24,17 @@ class Clock final : public CameraClock {
  public:
   Clock(Bench& bench, bool realTime) : bench_(bench), realTime_(realTime) {}
 
-  double Seconds() override {
+  Seconds Now() override {
     Lock lock;
     bench_.CatchUp();  // a bench that follows or paces to the wall clock
-    return static_cast<double>(bench_.Nanoseconds()) / 1e9;
+    return Seconds(static_cast<double>(bench_.Nanoseconds()) / 1e9);
   }
 
-  void Pause(double seconds) override {
+  void Pause(Seconds span) override {
+    const double seconds = span.count();
     if (!(seconds > 0)) return;
     if (realTime_) {
-      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+      std::this_thread::sleep_for(span);
       return;
     }
     Lock lock;

@@ -267,7 +267,7 @@ void CameraReadout(benchmark::State& state) {
   }
   corva::Camera& camera = (*sim)->camera();
   corva::ExposureRequest exposure;
-  exposure.seconds = kExposure;
+  exposure.duration = corva::Seconds(kExposure);
   for (auto _ : state) {
     state.PauseTiming();
     if (camera.StartExposure(corva::Ccd::kImaging, exposure) ||

@@ -176,10 +176,10 @@ class MachineInUse {
 class CameraClock {
  public:
   virtual ~CameraClock() = default;
-  // Seconds from an arbitrary start; never goes back.
-  virtual double Seconds() = 0;
-  // Lets `seconds` pass. Called without the driver's turn (DriverLock) held.
-  virtual void Pause(double seconds) = 0;
+  // The time since an arbitrary start; never goes back.
+  virtual Seconds Now() = 0;
+  // Lets `span` pass. Called without the driver's turn (DriverLock) held.
+  virtual void Pause(Seconds span) = 0;
 };
 // The steady clock of the host, and a sleep.
 std::shared_ptr<CameraClock> WallClock();
@@ -287,7 +287,7 @@ enum class FrameType { kLight, kDark, kBias, kFlat };
 std::string_view FrameTypeName(FrameType frame);
 
 struct ExposureRequest {
-  double seconds = 1.0;  // to the nearest 0.01 s; the tracking CCD takes at most 655.35
+  Seconds duration{1.0};  // to the nearest 0.01 s; the tracking CCD takes at most 655.35 s
   FrameType frame = FrameType::kLight;
   // The 2-bit shutter code a dual-CCD camera gets with the start. By default
   // the camera's ShutterRule picks it by frame type: light and flat frames 0
@@ -296,9 +296,9 @@ struct ExposureRequest {
   // 0.11 s less, which the image's duration then shows.
   std::optional<int> shutterCode;
 
-  static ExposureRequest Of(double seconds, FrameType frame = FrameType::kLight) {
+  static ExposureRequest Of(Seconds duration, FrameType frame = FrameType::kLight) {
     ExposureRequest r;
-    r.seconds = seconds;
+    r.duration = duration;
     r.frame = frame;
     return r;
   }
@@ -306,7 +306,7 @@ struct ExposureRequest {
 
 // The longest exposure the start packet carries: 167772.15 s on the imaging
 // CCD, 655.35 s on the tracking CCD. A longer request is kExposureTooLong.
-double LongestExposureSeconds(Ccd ccd);
+Seconds LongestExposure(Ccd ccd);
 
 enum class ExposureState {
   kIdle,      // nothing started, or ended
@@ -316,8 +316,8 @@ enum class ExposureState {
 
 struct ExposureProgress {
   ExposureState state = ExposureState::kIdle;
-  double elapsedSeconds = 0;   // on the camera's clock, since the start
-  double durationSeconds = 0;  // what the camera exposes
+  Seconds elapsed{0};   // on the camera's clock, since the start
+  Seconds duration{0};  // what the camera exposes
 };
 
 // ---- Readout -----------------------------------------------------------------
@@ -347,7 +347,7 @@ struct CoolingStatus {
 
 struct ImageMetadata {
   std::chrono::system_clock::time_point start{};  // UTC, when the start was sent
-  double durationSeconds = 0;                     // what the camera exposed
+  Seconds duration{0};                            // what the camera exposed
   FrameType frame = FrameType::kLight;
   CameraKind kind = CameraKind::kCorvaB;
   std::string cameraName;
@@ -484,15 +484,13 @@ class LinearCalibration final : public TemperatureCalibration {
 // 2 east, 3 west.
 enum class GuideDirection { kNorth = 0, kSouth = 1, kEast = 2, kWest = 3 };
 
-// Relay times in milliseconds, to the nearest 10 ms (a nonzero time at least
-// 10 ms). The camera times 2550 ms at a stretch: a longer pulse goes out as
-// several in a row, none shortened.
+// Relay times to the nearest 10 ms (a nonzero time at least 10 ms). The
+// camera times 2.55 s at a stretch: a longer pulse goes out as several in a
+// row, none shortened.
 struct GuidePulse {
-  std::array<std::chrono::milliseconds, 4> duration{};  // by GuideDirection
-  static GuidePulse One(GuideDirection d, std::chrono::milliseconds ms);
-  std::chrono::milliseconds& operator[](GuideDirection d) {
-    return duration[static_cast<std::size_t>(d)];
-  }
+  std::array<Seconds, 4> duration{};  // by GuideDirection
+  static GuidePulse One(GuideDirection d, Seconds span);
+  Seconds& operator[](GuideDirection d) { return duration[static_cast<std::size_t>(d)]; }
 };
 
 // Which relay output each guide direction closes, as the relays are wired to
@@ -528,11 +526,12 @@ struct OutputsStatus {
   int statusByte = 0;
 };
 
-// A train on the pulse output, in milliseconds.
+// A train on the pulse output; its times to the nearest millisecond.
 struct PulseTrain {
-  int count = 0;     // 0 to 255
-  int widthMs = 0;   // high time, 10 to 65535 (0 picks one of the camera's eight preset trains)
-  int periodMs = 0;  // from one pulse to the next (with widthMs 0: the preset, 0 to 7)
+  int count = 0;      // 0 to 255
+  Seconds width{0};   // high time, 0.01 to 65.535 s; zero: the preset train below
+  Seconds period{0};  // from one pulse to the next, up to 65.535 s
+  int preset = 0;     // with width zero: one of the camera's eight preset trains, 0 to 7
 };
 
 // ---- The camera --------------------------------------------------------------------
@@ -572,9 +571,9 @@ class Camera {
 
   // ---- Exposure, per CCD ----
   std::error_code StartExposure(Ccd ccd, const ExposureRequest& request);
-  // What the camera exposes for a request, in seconds (less than asked with
-  // shutter code 1 on a dual-CCD camera).
-  double ExposureDuration(const ExposureRequest& request) const;
+  // What the camera exposes for a request (less than asked with shutter
+  // code 1 on a dual-CCD camera).
+  Seconds ExposureDuration(const ExposureRequest& request) const;
   // Asks the camera how the exposure goes.
   Result<ExposureProgress> Progress(Ccd ccd);
   // Polls, letting time pass on the camera's clock, until the exposure is
@@ -619,7 +618,7 @@ class Camera {
   Result<bool> Guiding();
   // Runs `pulse` to its end on the camera's clock.
   std::error_code Guide(const GuidePulse& pulse);
-  std::error_code Guide(GuideDirection direction, std::chrono::milliseconds duration);
+  std::error_code Guide(GuideDirection direction, Seconds duration);
   std::error_code GuideWait();
   // Relay states as the camera reports them, by GuideDirection (through the
   // relay map).

@@ -7,6 +7,11 @@
 
 namespace corva {
 
+// Every span of time the camera layer takes or gives: seconds, as a
+// std::chrono duration, so that std::chrono::milliseconds(500) or 2.5s
+// convert to it with no cast and no unit to remember.
+using Seconds = std::chrono::duration<double>;
+
 // The start packet's exposure time counts in hundredths of a second (24 bits
 // for the imaging CCD, 16 for the tracking CCD).
 inline constexpr std::chrono::milliseconds kExposureTimeUnit{10};

@@ -38,7 +38,7 @@ std::size_t RelayPackets(sim::CameraHead& head) { return test::PacketsOf(head, k
 
 // A guide frame: expose, wait, end, read the whole tracking CCD.
 Result<Image> GuideFrame(Camera& camera) {
-  return camera.Capture(Ccd::kTracking, ExposureRequest::Of(0.5), ReadoutRequest{});
+  return camera.Capture(Ccd::kTracking, ExposureRequest::Of(corva::Seconds(0.5)), ReadoutRequest{});
 }
 
 ::testing::AssertionResult MatchesCharge(const Image& image, const sim::ChargeImage& charge,
@@ -63,7 +63,7 @@ TEST_P(DualCcd, TrackingCcdGuidesWhileTheImagingCcdIntegrates) {
   auto sim = OpenWithPattern(GetParam());
   ASSERT_TRUE(sim);
   Camera& camera = sim->camera();
-  ASSERT_FALSE(camera.StartExposure(Ccd::kImaging, ExposureRequest::Of(30.0)));
+  ASSERT_FALSE(camera.StartExposure(Ccd::kImaging, ExposureRequest::Of(corva::Seconds(30.0))));
 
   for (int frame = 0; frame < 5; ++frame) {
     Result<Image> guide = GuideFrame(camera);
@@ -88,7 +88,7 @@ TEST_P(DualCcd, TrackingCcdGuidesWhileTheImagingCcdIntegrates) {
   ASSERT_FALSE(camera.EndExposure(Ccd::kImaging));
   Result<Image> image = camera.ReadOut(Ccd::kImaging, ReadoutRequest{});
   ASSERT_TRUE(image) << image.error().message();
-  EXPECT_DOUBLE_EQ(image->metadata.durationSeconds, 30.0);
+  EXPECT_DOUBLE_EQ(image->metadata.duration.count(), 30.0);
   const sim::ChargeImage& charge = sim->head().LastExposure(0);
   EXPECT_NEAR(charge.seconds, 30.0, 0.01);
   EXPECT_TRUE(MatchesCharge(*image, charge, 40.0));
@@ -104,7 +104,7 @@ TEST(CameraThreads, GuidingInterleavesWithAReadoutFromAnotherThread) {
   auto sim = OpenWithPattern(sim::kKindCorvaA);
   ASSERT_TRUE(sim);
   Camera& camera = sim->camera();
-  ASSERT_FALSE(camera.StartExposure(Ccd::kImaging, ExposureRequest::Of(1.0)));
+  ASSERT_FALSE(camera.StartExposure(Ccd::kImaging, ExposureRequest::Of(corva::Seconds(1.0))));
   ASSERT_FALSE(camera.WaitForExposure(Ccd::kImaging));
   ASSERT_FALSE(camera.EndExposure(Ccd::kImaging));
 
@@ -196,7 +196,7 @@ TEST(CameraThreads, CallsFromAnotherThreadGoInBetweenReadoutLines) {
   auto sim = OpenWithPattern(sim::kKindCorvaA);
   ASSERT_TRUE(sim);
   Camera& camera = sim->camera();
-  ASSERT_FALSE(camera.StartExposure(Ccd::kImaging, ExposureRequest::Of(1.0)));
+  ASSERT_FALSE(camera.StartExposure(Ccd::kImaging, ExposureRequest::Of(corva::Seconds(1.0))));
   ASSERT_FALSE(camera.WaitForExposure(Ccd::kImaging));
   ASSERT_FALSE(camera.EndExposure(Ccd::kImaging));
 
@@ -211,7 +211,7 @@ TEST(CameraThreads, CallsFromAnotherThreadGoInBetweenReadoutLines) {
       {"Cooling", [&] { return camera.Cooling().error(); }},
       {"the bench's clock",
        [&] {
-         (void)sim->clock()->Seconds();
+         (void)sim->clock()->Now().count();
          return std::error_code{};
        }},
   };

@@ -34,7 +34,7 @@ TEST_P(Guiding, APulseRunsToItsEndOnTheCameraClock) {
   auto sim = Open(GetParam());
   ASSERT_TRUE(sim);
   Camera& camera = sim->camera();
-  const double start = camera.clock().Seconds();
+  const double start = camera.clock().Now().count();
   ASSERT_FALSE(camera.StartGuide(GuidePulse::One(GuideDirection::kEast, 300ms)));
   Result<std::array<bool, 4>> on = camera.Relays();
   ASSERT_TRUE(on) << on.error().message();
@@ -44,8 +44,8 @@ TEST_P(Guiding, APulseRunsToItsEndOnTheCameraClock) {
   EXPECT_TRUE(*guiding);
 
   ASSERT_FALSE(camera.GuideWait());
-  EXPECT_GE(camera.clock().Seconds() - start, 0.3);
-  EXPECT_LT(camera.clock().Seconds() - start, 1.0);
+  EXPECT_GE(camera.clock().Now().count() - start, 0.3);
+  EXPECT_LT(camera.clock().Now().count() - start, 1.0);
   EXPECT_FALSE(sim->head().RelayOn(2));
   EXPECT_EQ(PacketsOf(sim->head(), kPktRelays), (std::vector<Bytes>{{0, 0, 30, 0, 0}}));
 }
@@ -61,9 +61,9 @@ TEST(CameraGuiding, LongPulsesGoOutInStretchesNoneCapped) {
   GuidePulse pulse;
   pulse[GuideDirection::kWest] = 6000ms;
   pulse[GuideDirection::kNorth] = 2600ms;
-  const double start = camera.clock().Seconds();
+  const double start = camera.clock().Now().count();
   ASSERT_FALSE(camera.Guide(pulse));
-  EXPECT_GE(camera.clock().Seconds() - start, 6.0);
+  EXPECT_GE(camera.clock().Now().count() - start, 6.0);
   EXPECT_EQ(PacketsOf(sim->head(), kPktRelays),
             (std::vector<Bytes>{{255, 0, 0, 255, 0}, {5, 0, 0, 255, 0}, {0, 0, 0, 90, 0}}));
 }
@@ -77,10 +77,20 @@ TEST(CameraGuiding, TimesGoToTheNearest10msAndNoneIsDropped) {
   pulse[GuideDirection::kSouth] = 14ms;
   pulse[GuideDirection::kEast] = 15ms;
   ASSERT_FALSE(camera.Guide(pulse));
-  EXPECT_EQ(PacketsOf(sim->head(), kPktRelays), (std::vector<Bytes>{{1, 1, 2, 0, 0}}));
-  pulse[GuideDirection::kWest] = -1ms;
-  EXPECT_EQ(camera.Guide(pulse), Errc::kValueOutOfRange);
-  EXPECT_EQ(PacketsOf(sim->head(), kPktRelays).size(), 1u);
+  // The same times as fractions of a second round as their milliseconds do,
+  // whatever their binary fractions.
+  GuidePulse seconds;
+  seconds[GuideDirection::kNorth] = Seconds(0.004);
+  seconds[GuideDirection::kSouth] = Seconds(0.014);
+  seconds[GuideDirection::kEast] = Seconds(0.015);
+  ASSERT_FALSE(camera.Guide(seconds));
+  EXPECT_EQ(PacketsOf(sim->head(), kPktRelays),
+            (std::vector<Bytes>{{1, 1, 2, 0, 0}, {1, 1, 2, 0, 0}}));
+  for (Seconds bad : {Seconds(-0.001), Seconds(std::nan("")), Seconds(1e300)}) {
+    pulse[GuideDirection::kWest] = bad;
+    EXPECT_EQ(camera.Guide(pulse), Errc::kValueOutOfRange) << bad.count();
+  }
+  EXPECT_EQ(PacketsOf(sim->head(), kPktRelays).size(), 2u);
 }
 
 // The relays as the user wired them: a direction closes its mapped relay on
@@ -119,14 +129,15 @@ TEST(CameraExposure, TheShutterRulePicksTheCodeOfEachFrameType) {
   const FrameType frames[] = {FrameType::kLight, FrameType::kDark, FrameType::kBias,
                               FrameType::kFlat};
   for (std::size_t i = 0; i < 4; ++i) {
-    ASSERT_FALSE(camera.StartExposure(Ccd::kImaging, ExposureRequest::Of(0.5, frames[i])));
+    ASSERT_FALSE(
+        camera.StartExposure(Ccd::kImaging, ExposureRequest::Of(corva::Seconds(0.5), frames[i])));
     ASSERT_FALSE(camera.AbortExposure(Ccd::kImaging));
     const auto starts = PacketsOf(sim->head(), kPktStart);
     ASSERT_FALSE(starts.empty());
     EXPECT_EQ((starts.back()[3] >> 2) & 3, camera.shutterRule().code[i]) << i;
   }
   // A code the request names wins over the rule.
-  ExposureRequest named = ExposureRequest::Of(0.5, FrameType::kDark);
+  ExposureRequest named = ExposureRequest::Of(corva::Seconds(0.5), FrameType::kDark);
   named.shutterCode = 0;
   ASSERT_FALSE(camera.StartExposure(Ccd::kImaging, named));
   EXPECT_EQ((PacketsOf(sim->head(), kPktStart).back()[3] >> 2) & 3, 0);
@@ -162,13 +173,13 @@ TEST(CameraOutputs, PulseTrainRunsForItsCountOfPeriods) {
   Camera& camera = sim->camera();
   PulseTrain train;
   train.count = 5;
-  train.widthMs = 100;
-  train.periodMs = 400;
+  train.width = std::chrono::milliseconds(100);
+  train.period = std::chrono::milliseconds(400);
   ASSERT_FALSE(camera.StartPulses(train));
   Result<bool> running = camera.PulsesRunning();
   ASSERT_TRUE(running) << running.error().message();
   EXPECT_TRUE(*running);
-  camera.clock().Pause(2.5);
+  camera.clock().Pause(corva::Seconds(2.5));
   running = camera.PulsesRunning();
   ASSERT_TRUE(running);
   EXPECT_FALSE(*running);
@@ -206,7 +217,7 @@ TEST(CameraCooling, RegulatesAndReportsRawUnitsWithoutACalibration) {
   Camera& camera = sim->camera();
   sim->head().SetAmbient(0x700);
   ASSERT_FALSE(camera.Regulate(0x800));
-  camera.clock().Pause(600);
+  camera.clock().Pause(corva::Seconds(600));
   Result<CoolingStatus> s = camera.Cooling();
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_TRUE(s->regulating);

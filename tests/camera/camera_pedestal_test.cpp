@@ -61,7 +61,7 @@ TEST_P(Pedestal, IsTheLevelOfTheEmptyPixelsInEveryMode) {
     request.mode = mode.mode;
     request.rowsPerLine = mode.rowsPerLineChosen ? 2 : 1;
     request.window = Window{0, 0, 40, 16};
-    Result<Image> image = camera.Capture(c.ccd, ExposureRequest::Of(0.01), request);
+    Result<Image> image = camera.Capture(c.ccd, ExposureRequest::Of(corva::Seconds(0.01)), request);
     ASSERT_TRUE(image) << "mode " << mode.mode << ": " << image.error().message();
     ASSERT_TRUE(image->metadata.pedestal) << "mode " << mode.mode;
     // Each line or sample added brings its own rounding of the offset.
@@ -93,11 +93,13 @@ TEST(Pedestal, ADarkSubtractedLeavesTheDriversHundred) {
     ASSERT_TRUE(sim);
     Camera& camera = (*sim)->camera();
     const Ccd ccd = kind == 5 ? Ccd::kTracking : Ccd::kImaging;
-    Result<Image> dark = camera.Capture(ccd, ExposureRequest::Of(0.5, FrameType::kDark), {});
+    Result<Image> dark =
+        camera.Capture(ccd, ExposureRequest::Of(corva::Seconds(0.5), FrameType::kDark), {});
     ASSERT_TRUE(dark);
     ReadoutRequest request;
     request.dark = &*dark;
-    Result<Image> image = camera.Capture(ccd, ExposureRequest::Of(0.5, FrameType::kDark), request);
+    Result<Image> image =
+        camera.Capture(ccd, ExposureRequest::Of(corva::Seconds(0.5), FrameType::kDark), request);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->metadata.pedestal, 100);
     EXPECT_NEAR(Median(image->pixels), 100, 3);

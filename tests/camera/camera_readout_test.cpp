@@ -53,21 +53,21 @@ TEST_F(CameraLayer, ExposureRunsOnTheCameraClockThroughItsStates) {
   ASSERT_TRUE(before);
   EXPECT_EQ(before->state, ExposureState::kIdle);
 
-  ASSERT_FALSE(camera.StartExposure(Ccd::kImaging, ExposureRequest::Of(2.5)));
-  const double started = camera.clock().Seconds();
+  ASSERT_FALSE(camera.StartExposure(Ccd::kImaging, ExposureRequest::Of(corva::Seconds(2.5))));
+  const double started = camera.clock().Now().count();
   Result<ExposureProgress> early = camera.Progress(Ccd::kImaging);
   ASSERT_TRUE(early);
   EXPECT_EQ(early->state, ExposureState::kExposing);
-  EXPECT_DOUBLE_EQ(early->durationSeconds, 2.5);
-  EXPECT_LT(early->elapsedSeconds, 0.5);
+  EXPECT_DOUBLE_EQ(early->duration.count(), 2.5);
+  EXPECT_LT(early->elapsed.count(), 0.5);
 
   std::vector<double> seen;
   ASSERT_FALSE(camera.WaitForExposure(
-      Ccd::kImaging, [&](const ExposureProgress& p) { seen.push_back(p.elapsedSeconds); }));
+      Ccd::kImaging, [&](const ExposureProgress& p) { seen.push_back(p.elapsed.count()); }));
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   // The wait let the bench's virtual time pass, not the wall clock's.
-  EXPECT_GE(camera.clock().Seconds() - started, 2.5);
+  EXPECT_GE(camera.clock().Now().count() - started, 2.5);
   Result<ExposureProgress> done = camera.Progress(Ccd::kImaging);
   ASSERT_TRUE(done);
   EXPECT_EQ(done->state, ExposureState::kComplete);
@@ -82,11 +82,11 @@ TEST_F(CameraLayer, AbortEndsTheExposureAtOnceAndReadsNothing) {
   auto sim = Open(sim::kKindCorvaB);
   ASSERT_TRUE(sim);
   Camera& camera = sim->camera();
-  ASSERT_FALSE(camera.StartExposure(Ccd::kImaging, ExposureRequest::Of(100.0)));
+  ASSERT_FALSE(camera.StartExposure(Ccd::kImaging, ExposureRequest::Of(corva::Seconds(100.0))));
   const std::uint64_t pulses = PixelPulses(*sim, 0);
-  const double before = camera.clock().Seconds();
+  const double before = camera.clock().Now().count();
   ASSERT_FALSE(camera.AbortExposure(Ccd::kImaging));
-  EXPECT_LT(camera.clock().Seconds() - before, 0.2);  // no settling delay
+  EXPECT_LT(camera.clock().Now().count() - before, 0.2);  // no settling delay
   EXPECT_FALSE(sim->head().Exposing(0));
   EXPECT_EQ(PixelPulses(*sim, 0), pulses);
   Result<ExposureProgress> p = camera.Progress(Ccd::kImaging);
@@ -107,14 +107,14 @@ TEST_F(CameraLayer, FrameTypeChoosesTheShutterCodeAndCode1Exposes011sLess) {
   for (const Case& c : {Case{FrameType::kLight, {}, 0, 1.0}, Case{FrameType::kFlat, {}, 0, 1.0},
                         Case{FrameType::kDark, {}, 2, 1.0}, Case{FrameType::kBias, {}, 2, 1.0},
                         Case{FrameType::kLight, 1, 1, 0.89}, Case{FrameType::kDark, 3, 3, 1.0}}) {
-    ExposureRequest r = ExposureRequest::Of(1.0, c.frame);
+    ExposureRequest r = ExposureRequest::Of(corva::Seconds(1.0), c.frame);
     r.shutterCode = c.code;
     ReadoutRequest small;
     small.window = Window{0, 0, 4, 2};
     Result<Image> image = camera.Capture(Ccd::kImaging, r, small);
     ASSERT_TRUE(image) << image.error().message();
     EXPECT_EQ(LastShutterCode(sim->head()), c.sent) << FrameTypeName(c.frame);
-    EXPECT_DOUBLE_EQ(image->metadata.durationSeconds, c.exposed) << FrameTypeName(c.frame);
+    EXPECT_DOUBLE_EQ(image->metadata.duration.count(), c.exposed) << FrameTypeName(c.frame);
     EXPECT_EQ(image->metadata.frame, c.frame);
   }
 }
@@ -150,7 +150,7 @@ TEST_P(CameraModes, ReadsTheWholeImageOfTheMode) {
   EXPECT_EQ(shape->width, c.width);
   EXPECT_EQ(shape->height, c.height);
   EXPECT_DOUBLE_EQ(shape->pixelHeightMicrons, c.pixelHeight);
-  Result<Image> image = sim->camera().Capture(c.ccd, ExposureRequest::Of(1.0), r);
+  Result<Image> image = sim->camera().Capture(c.ccd, ExposureRequest::Of(corva::Seconds(1.0)), r);
   ASSERT_TRUE(image) << image.error().message();
   EXPECT_EQ(image->width, c.width);
   EXPECT_EQ(image->height, c.height);
@@ -200,13 +200,13 @@ TEST_F(CameraLayer, WindowSkipsTheLinesAboveItUnread) {
   r.binning = 2;
   r.window = Window{10, 0, 30, 15};
   const std::uint64_t c0 = PixelPulses(*sim, 0);
-  Result<Image> top = camera.Capture(Ccd::kImaging, ExposureRequest::Of(1.0), r);
+  Result<Image> top = camera.Capture(Ccd::kImaging, ExposureRequest::Of(corva::Seconds(1.0)), r);
   ASSERT_TRUE(top) << top.error().message();
   const std::uint64_t topPulses = PixelPulses(*sim, 0) - c0;
 
   r.window = Window{10, 100, 30, 15};
   const std::uint64_t c1 = PixelPulses(*sim, 0);
-  Result<Image> lower = camera.Capture(Ccd::kImaging, ExposureRequest::Of(1.0), r);
+  Result<Image> lower = camera.Capture(Ccd::kImaging, ExposureRequest::Of(corva::Seconds(1.0)), r);
   ASSERT_TRUE(lower) << lower.error().message();
   // The hundred lines above cost no conversion more.
   EXPECT_EQ(PixelPulses(*sim, 0) - c1, topPulses);
@@ -230,12 +230,13 @@ TEST_F(CameraLayer, DarkFrameIsSubtractedLineByLine) {
   ReadoutRequest r;
   r.window = Window{100, 50, 64, 32};
   test::UseDarkness(sim->head(), 0);
-  Result<Image> dark = camera.Capture(Ccd::kImaging, ExposureRequest::Of(1.0, FrameType::kDark), r);
+  Result<Image> dark =
+      camera.Capture(Ccd::kImaging, ExposureRequest::Of(corva::Seconds(1.0), FrameType::kDark), r);
   ASSERT_TRUE(dark) << dark.error().message();
 
   test::UsePattern(sim->head(), 0, 300.0f);
   r.dark = &*dark;
-  Result<Image> light = camera.Capture(Ccd::kImaging, ExposureRequest::Of(1.0), r);
+  Result<Image> light = camera.Capture(Ccd::kImaging, ExposureRequest::Of(corva::Seconds(1.0)), r);
   ASSERT_TRUE(light) << light.error().message();
   EXPECT_TRUE(light->metadata.darkSubtracted);
   const sim::ChargeImage& charge = sim->head().LastExposure(0);
@@ -250,7 +251,7 @@ TEST_F(CameraLayer, DarkFrameIsSubtractedLineByLine) {
   Image narrow = *dark;
   narrow.x = 101;
   r.dark = &narrow;
-  EXPECT_EQ(camera.Capture(Ccd::kImaging, ExposureRequest::Of(1.0), r).error(),
+  EXPECT_EQ(camera.Capture(Ccd::kImaging, ExposureRequest::Of(corva::Seconds(1.0)), r).error(),
             Errc::kDarkMismatch);
   Image binned = *dark;
   binned.xBinning = 2;
@@ -270,7 +271,7 @@ TEST_F(CameraLayer, ProgressSeesEveryLineAndCanCancel) {
     return done < 10;
   };
   const std::uint64_t before = PixelPulses(*sim, 0);
-  Result<Image> image = camera.Capture(Ccd::kImaging, ExposureRequest::Of(0.5), r);
+  Result<Image> image = camera.Capture(Ccd::kImaging, ExposureRequest::Of(corva::Seconds(0.5)), r);
   EXPECT_EQ(image.error(), Errc::kCancelled);
   EXPECT_EQ(lines, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   // Ten lines digitised, not 240.
@@ -290,27 +291,30 @@ TEST_F(CameraLayer, RequestsOutsideTheCameraAreRefusedBeforeAnyExposure) {
   outside.window = Window{300, 0, 21, 0};
   ReadoutRequest negative;
   negative.window = Window{-1, 0, 0, 0};
-  EXPECT_EQ(camera.Capture(Ccd::kTracking, ExposureRequest::Of(1), {}).error(), Errc::kNoSuchCcd);
-  EXPECT_EQ(camera.Capture(Ccd::kImaging, ExposureRequest::Of(1), mode9).error(),
+  EXPECT_EQ(camera.Capture(Ccd::kTracking, ExposureRequest::Of(corva::Seconds(1)), {}).error(),
+            Errc::kNoSuchCcd);
+  EXPECT_EQ(camera.Capture(Ccd::kImaging, ExposureRequest::Of(corva::Seconds(1)), mode9).error(),
             Errc::kNoSuchMode);
-  EXPECT_EQ(camera.Capture(Ccd::kImaging, ExposureRequest::Of(1), rows).error(),
+  EXPECT_EQ(camera.Capture(Ccd::kImaging, ExposureRequest::Of(corva::Seconds(1)), rows).error(),
             Errc::kBadRowsPerLine);
-  EXPECT_EQ(camera.Capture(Ccd::kImaging, ExposureRequest::Of(1), outside).error(),
+  EXPECT_EQ(camera.Capture(Ccd::kImaging, ExposureRequest::Of(corva::Seconds(1)), outside).error(),
             Errc::kWindowOutside);
-  EXPECT_EQ(camera.Capture(Ccd::kImaging, ExposureRequest::Of(1), negative).error(),
+  EXPECT_EQ(camera.Capture(Ccd::kImaging, ExposureRequest::Of(corva::Seconds(1)), negative).error(),
             Errc::kWindowOutside);
-  EXPECT_EQ(camera.StartExposure(Ccd::kImaging, ExposureRequest::Of(-1)), Errc::kValueOutOfRange);
-  EXPECT_EQ(camera.StartExposure(Ccd::kImaging, ExposureRequest::Of(167772.16)),
+  EXPECT_EQ(camera.StartExposure(Ccd::kImaging, ExposureRequest::Of(corva::Seconds(-1))),
+            Errc::kValueOutOfRange);
+  EXPECT_EQ(camera.StartExposure(Ccd::kImaging, ExposureRequest::Of(corva::Seconds(167772.16))),
             Errc::kExposureTooLong);
   EXPECT_EQ(lumio->head().Packets().size(), packets);
 
   lumio.reset();  // the driver serves one camera at a time
   auto dual = Open(sim::kKindCorvaA);
   ASSERT_TRUE(dual);
-  EXPECT_EQ(dual->camera().StartExposure(Ccd::kTracking, ExposureRequest::Of(655.36)),
-            Errc::kExposureTooLong);
-  EXPECT_EQ(LongestExposureSeconds(Ccd::kImaging), 167772.15);
-  EXPECT_EQ(LongestExposureSeconds(Ccd::kTracking), 655.35);
+  EXPECT_EQ(
+      dual->camera().StartExposure(Ccd::kTracking, ExposureRequest::Of(corva::Seconds(655.36))),
+      Errc::kExposureTooLong);
+  EXPECT_EQ(LongestExposure(Ccd::kImaging).count(), 167772.15);
+  EXPECT_EQ(LongestExposure(Ccd::kTracking).count(), 655.35);
   ReadoutRequest rows0;
   rows0.mode = 3;
   rows0.rowsPerLine = 0;
@@ -337,7 +341,7 @@ TEST_F(CameraLayer, DriverFailuresComeBackAsTheirResultCodes) {
     stuck.busyStuck = true;
     auto sim = sim::OpenBenchCamera(stuck);
     ASSERT_TRUE(sim);
-    EXPECT_EQ((*sim)->camera().StartExposure(Ccd::kImaging, ExposureRequest::Of(1)),
+    EXPECT_EQ((*sim)->camera().StartExposure(Ccd::kImaging, ExposureRequest::Of(corva::Seconds(1))),
               DriverError(ResAdTimeout));
   }
   {
@@ -346,7 +350,8 @@ TEST_F(CameraLayer, DriverFailuresComeBackAsTheirResultCodes) {
     sim->head().InjectFault(sim::LinkFault::Nak().OnType(9));  // the status request
     EXPECT_EQ(sim->camera().Progress(Ccd::kImaging).error(), DriverError(ResNak));
     // Reading before the exposure ended is the driver's ResExposing.
-    ASSERT_FALSE(sim->camera().StartExposure(Ccd::kImaging, ExposureRequest::Of(5)));
+    ASSERT_FALSE(
+        sim->camera().StartExposure(Ccd::kImaging, ExposureRequest::Of(corva::Seconds(5))));
     EXPECT_EQ(sim->camera().ReadOut(Ccd::kImaging, {}).error(), DriverError(ResExposing));
   }
   EXPECT_EQ(ResultName(ResBusy), "ResBusy");

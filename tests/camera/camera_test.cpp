@@ -67,7 +67,7 @@ TEST_P(CameraKinds, TakesALightImageOfTheWholeCcd) {
   ASSERT_TRUE(sim) << sim.error().message();
   test::UsePattern((*sim)->head(), 0, 2000.0f);
   Camera& camera = (*sim)->camera();
-  Result<Image> image = camera.Capture(Ccd::kImaging, ExposureRequest::Of(1.0), {});
+  Result<Image> image = camera.Capture(Ccd::kImaging, ExposureRequest::Of(corva::Seconds(1.0)), {});
   ASSERT_TRUE(image) << image.error().message();
   EXPECT_EQ(image->width, c.width);
   EXPECT_EQ(image->height, c.height);
@@ -78,7 +78,7 @@ TEST_P(CameraKinds, TakesALightImageOfTheWholeCcd) {
   const int pedestal = *image->metadata.pedestal;
   EXPECT_NEAR(pedestal, c.expected == CameraKind::kLumio ? (*sim)->head().Bias(0) : 100, 1);
   EXPECT_EQ(image->metadata.kind, c.expected);
-  EXPECT_DOUBLE_EQ(image->metadata.durationSeconds, 1.0);
+  EXPECT_DOUBLE_EQ(image->metadata.duration.count(), 1.0);
   ASSERT_TRUE(image->metadata.cooling.has_value());
   EXPECT_FALSE(image->metadata.cooling->ccdCelsius.has_value());  // no calibration given
   // Top row first: the pattern's charge at (x, y) is in pixel (x, y).
@@ -110,7 +110,7 @@ TEST_F(CameraContract, AMovedFromCameraAnswersNotLinkedAndSendsNothing) {
   Camera& from = (*sim)->camera();  // NOLINT: the moved-from object is what is tested
   const std::size_t packets = (*sim)->head().Packets().size();
   const std::error_code notLinked = Errc::kNotLinked;
-  EXPECT_EQ(from.StartExposure(Ccd::kImaging, ExposureRequest::Of(1)), notLinked);
+  EXPECT_EQ(from.StartExposure(Ccd::kImaging, ExposureRequest::Of(corva::Seconds(1))), notLinked);
   EXPECT_EQ(from.Progress(Ccd::kImaging).error(), notLinked);
   EXPECT_EQ(from.WaitForExposure(Ccd::kImaging), notLinked);
   EXPECT_EQ(from.EndExposure(Ccd::kImaging), notLinked);

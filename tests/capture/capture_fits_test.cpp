@@ -39,7 +39,7 @@ class FitsFileTest : public testing::Test {
     image.x = 12;
     image.y = 34;
     ImageMetadata& m = image.metadata;
-    m.durationSeconds = 2.5;
+    m.duration = corva::Seconds(2.5);
     m.start = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'709'327'045'250));
     m.pixelWidthMicrons = 18.0;
     m.pixelHeightMicrons = 27.0;

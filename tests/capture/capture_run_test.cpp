@@ -132,7 +132,7 @@ TEST_F(CaptureRunTest, SubtractsTheDarkLineByLine) {
     for (int x = 0; x < dark.width; ++x)
       dark.pixels.push_back(static_cast<std::uint16_t>(130 + x % 7 + y));
   }
-  dark.metadata.durationSeconds = 1;
+  dark.metadata.duration = corva::Seconds(1);
   dark.x = 90;
   dark.y = 195;
   ASSERT_TRUE(WriteFits(dark_, dark).ok());

@@ -93,7 +93,7 @@ TEST(LayerTimes, APulseAndAnExposureLastWhatTheLayerIsAsked) {
       [&] { return sim->head().RelayOn(0); });
 
   ExposureRequest exposure;
-  exposure.seconds = 2.37;
+  exposure.duration = corva::Seconds(2.37);
   ExpectLasts(
       sim->bench(), 2370.0,
       [&] { ASSERT_FALSE(sim->camera().StartExposure(Ccd::kImaging, exposure)); },
@@ -155,7 +155,7 @@ TEST(Shutter, TheLayersDarkFrameHasNoStars) {
     auto sim = test::OpenLayerCamera(KindCorvaB);
     ASSERT_NE(sim, nullptr);
     ExposureRequest exposure;
-    exposure.seconds = frame == FrameType::kBias ? 0 : 3;
+    exposure.duration = corva::Seconds(frame == FrameType::kBias ? 0 : 3);
     exposure.frame = frame;
     ASSERT_FALSE(sim->camera().StartExposure(Ccd::kImaging, exposure));
     ASSERT_FALSE(sim->camera().WaitForExposure(Ccd::kImaging));

@@ -19,7 +19,8 @@ TEST(CameraLayerOnWindows, TakesAnImageThroughTheSimulatorDll) {
   EXPECT_EQ(camera->identity().kind, CameraKind::kLumio);
   EXPECT_EQ(camera->identity().name, "Nerith/Dovrel Lumio Camera");
 
-  Result<Image> image = camera->Capture(Ccd::kImaging, ExposureRequest::Of(0.05), {});
+  Result<Image> image =
+      camera->Capture(Ccd::kImaging, ExposureRequest::Of(corva::Seconds(0.05)), {});
   ASSERT_TRUE(image) << image.error().message();
   EXPECT_EQ(image->width, 320);
   EXPECT_EQ(image->height, 240);
@@ -35,7 +36,8 @@ TEST(CameraLayerOnWindows, TakesAnImageThroughTheSimulatorDll) {
   ASSERT_TRUE(image->metadata.cooling.has_value());
 
   // A camera command answered: the tracking CCD is absent on this kind.
-  EXPECT_EQ(camera->StartExposure(Ccd::kTracking, ExposureRequest::Of(0.05)), Errc::kNoSuchCcd);
+  EXPECT_EQ(camera->StartExposure(Ccd::kTracking, ExposureRequest::Of(corva::Seconds(0.05))),
+            Errc::kNoSuchCcd);
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ bool Session::MatchDark() {
           ") does not cover the window being read");
     return false;
   }
-  const double seconds = camera_->ExposureDuration(exposure_);
+  const double seconds = camera_->ExposureDuration(exposure_).count();
   if (dark_.exposureSeconds && std::fabs(*dark_.exposureSeconds - seconds) > 0.005) {
     std::fprintf(err_, "corva-capture: warning: the dark was exposed %.2f s, this image %.2f s\n",
                  *dark_.exposureSeconds, seconds);
@@ -153,11 +153,11 @@ bool Session::Expose() {
 }
 
 bool Session::WaitForExposure() {
-  const double seconds = camera_->ExposureDuration(exposure_);
+  const double seconds = camera_->ExposureDuration(exposure_).count();
   ProgressBar bar(err_, "exposing", seconds, "s", 1, bars());
   double elapsed = 0;
   const std::error_code e = camera_->WaitForExposure(ccd(), [&](const ExposureProgress& p) {
-    elapsed = p.elapsedSeconds;
+    elapsed = p.elapsed.count();
     bar.Update(elapsed);
   });
   if (e == Errc::kNotExposing) {
@@ -212,7 +212,7 @@ CaptureOutcome Session::Run() {
     return Fail(kExitFailed);
   }
   camera_ = &connection_.camera();
-  exposure_ = ExposureRequest::Of(o_.exposureHundredths / 100.0, o_.frame);
+  exposure_ = ExposureRequest::Of(Seconds(o_.exposureHundredths / 100.0), o_.frame);
   if (o_.shutterCode) exposure_.shutterCode = *o_.shutterCode;
   if (!camera_->identity().Find(ccd())) {
     Error("a single-CCD camera has no tracking CCD");
@@ -241,7 +241,7 @@ CaptureOutcome Session::Run() {
     }
   }
   std::fprintf(out_, "%s: %d x %d, %.2f s, %s, %s CCD, binned %d x %d\n", o_.output.c_str(),
-               i.width, i.height, i.metadata.durationSeconds, i.metadata.cameraName.c_str(),
+               i.width, i.height, i.metadata.duration.count(), i.metadata.cameraName.c_str(),
                std::string(CcdName(i.metadata.ccd)).c_str(), i.xBinning, i.yBinning);
   if (o_.preview) std::fprintf(out_, "%s: preview\n", o_.preview->c_str());
   return std::move(outcome_);

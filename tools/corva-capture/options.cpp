@@ -46,7 +46,7 @@ std::optional<std::uint32_t> ParseSeconds(std::string_view text) {
   char* end = nullptr;
   double seconds = std::strtod(copy.c_str(), &end);
   if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(seconds) || seconds < 0 ||
-      seconds > LongestExposureSeconds(Ccd::kImaging)) {
+      seconds > LongestExposure(Ccd::kImaging).count()) {
     return std::nullopt;
   }
   return static_cast<std::uint32_t>(std::lround(seconds * 100.0));
@@ -244,7 +244,7 @@ ParseResult ParseOptions(const std::vector<std::string_view>& arguments) {
     return fail("--ccd: a single-CCD camera has no tracking CCD (--kind " +
                 std::string(KindName(o.kind)) + ")");
   }
-  if (o.ccd == 1 && o.exposureHundredths / 100.0 > LongestExposureSeconds(Ccd::kTracking)) {
+  if (o.ccd == 1 && o.exposureHundredths / 100.0 > LongestExposure(Ccd::kTracking).count()) {
     return fail("--exposure: the tracking CCD takes at most 655.35 seconds");
   }
   // Fixed power takes the drive itself, a byte, where regulation takes the

@@ -36,7 +36,7 @@ int main() {
     corva::Camera& camera = (*sim)->camera();
     Check(camera.identity().kind == corva::CameraKind::kLumio, "it is a Lumio");
     corva::Result<corva::Image> image =
-        camera.Capture(corva::Ccd::kImaging, corva::ExposureRequest::Of(1.0), {});
+        camera.Capture(corva::Ccd::kImaging, corva::ExposureRequest::Of(corva::Seconds(1.0)), {});
     Check(image.ok() && image->width == 320 && image->height == 240 &&
               image->metadata.pedestal.has_value(),
           "it takes a 320 x 240 image");

@@ -11,7 +11,7 @@ int main() {
     return 1;
   }
   corva::Result<corva::Image> image =
-      camera->Capture(corva::Ccd::kImaging, corva::ExposureRequest::Of(0.05), {});
+      camera->Capture(corva::Ccd::kImaging, corva::ExposureRequest::Of(corva::Seconds(0.05)), {});
   if (!image || image->width != 320 || image->height != 240) {
     std::fprintf(stderr, "capture: %s\n", image ? "wrong size" : image.error().message().c_str());
     return 1;
