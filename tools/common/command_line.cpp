@@ -15,6 +15,18 @@ std::string Spelled(const CLI::Option& option, const std::vector<std::string>& a
   return fallback;
 }
 
+class Layout final : public CLI::Formatter {
+ public:
+  explicit Layout(std::string usage) : usage_(std::move(usage)) {}
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    if (usage_.empty()) return CLI::Formatter::make_usage(app, std::move(name));
+    return usage_ + "\n";
+  }
+
+ private:
+  std::string usage_;
+};
+
 }  // namespace
 
 std::string ParseCommandLine(CLI::App& app, const std::vector<std::string>& arguments,
@@ -41,6 +53,14 @@ std::string ParseCommandLine(CLI::App& app, const std::vector<std::string>& argu
     return spelled + " needs " + (needs != words.needs.end() ? needs->second : "a value");
   }
   return {};
+}
+
+void UseHelpLayout(CLI::App& app, std::size_t column, std::string usage) {
+  app.set_help_flag();
+  auto formatter = std::make_shared<Layout>(std::move(usage));
+  formatter->column_width(column);
+  formatter->label("OPTIONS", "options");
+  app.formatter(formatter);
 }
 
 }  // namespace corva::tools

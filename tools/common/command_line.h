@@ -33,4 +33,10 @@ struct CommandLineWords {
 std::string ParseCommandLine(CLI::App& app, const std::vector<std::string>& arguments,
                              const CommandLineWords& words);
 
+// The tools' help layout on CLI11's formatter: no help flag of CLI11's own
+// (the tools declare theirs), option names in a column `column` wide, and
+// the options' descriptions as written, a line break in one continuing under
+// the column. A `usage` given stands for CLI11's one-line usage.
+void UseHelpLayout(CLI::App& app, std::size_t column = 27, std::string usage = {});
+
 }  // namespace corva::tools

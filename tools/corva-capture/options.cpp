@@ -96,147 +96,244 @@ std::string_view KindName(int kind) {
   return names ? names->word : "unknown kind";
 }
 
-ParseResult ParseOptions(const std::vector<std::string_view>& arguments) {
+namespace {
+
+// What the options' callbacks gather, for the checks across options after
+// the parse.
+struct Parsing {
   ParseResult result;
-  Options& o = result.options;
   bool binGiven = false;
   bool modeGiven = false;
   bool rowsGiven = false;
+  bool accessGiven = false;
   std::string simulatedOnly;  // the last option given that only the bench takes
   std::optional<std::uint16_t> coolingMode;
   std::optional<std::uint16_t> setpoint;
+};
 
-  auto fail = [&result](std::string message) {
-    result.error = std::move(message);
-    return result;
-  };
+constexpr const char* kAbout =
+    R"(Takes one image with a CorvaA32 camera and writes it to a FITS file: links to
+the camera, optionally sets its cooling, exposes a CCD, waits for the
+exposure, reads the image out line by line and writes 16-bit unsigned data
+with the usual keywords (EXPTIME, DATE-OBS, XBINNING, YBINNING, XPIXSZ,
+YPIXSZ, INSTRUME, IMAGETYP, GAIN, PEDESTAL, XORGSUBF, YORGSUBF). PEDESTAL
+takes the level of an empty pixel off: the driver's 100 on offset-corrected
+CCDs, the converter's bias measured at the start on the others. The camera
+is the one on the parallel port that --port names; without --port it is the
+simulated bench, which runs on virtual time unless --wall-clock is given.
+Progress bars appear on standard error when it is a terminal.
+)";
+
+constexpr const char* kExitStatus =
+    R"(Exit status: 0 when the image was written, 1 when the camera or a file
+failed (the driver's result code is named, with what to do about it), 2 for
+a mistake on the command line.)";
+
+// Every option of the program, with its value's check and its help: the
+// parse and the help text come from this one list.
+void Declare(CLI::App& app, tools::CommandLineWords& words, Parsing& p) {
+  Options& o = p.result.options;
   auto bad = [](std::string_view name, const std::string& value, std::string_view what) {
     return tools::OptionMistake(std::string(name) + ": '" + value + "' is not " +
                                 std::string(what));
   };
-
-  CLI::App app;
-  app.set_help_flag();
-  tools::CommandLineWords words;
+  app.description(kAbout);
+  app.footer(kExitStatus);
+  tools::UseHelpLayout(app);
   words.stray = [](const std::string& argument) {
     return (argument.starts_with("-") ? "unknown option '" : "unexpected argument '") + argument +
            "' (see --help)";
   };
+  std::string group;
   // An option with a value; the last one given counts.
-  auto option = [&](const std::string& names, const std::string& needs,
-                    std::function<void(const std::string&)> take) {
-    CLI::Option* added = app.add_option_function<std::string>(names, std::move(take));
-    added->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  auto option = [&](const std::string& names, const std::string& value, const std::string& needs,
+                    const std::string& help, std::function<void(const std::string&)> take) {
+    CLI::Option* added = app.add_option_function<std::string>(names, std::move(take), help);
+    added->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)->type_name(value)->group(group);
     words.needs[added->get_name()] = needs;
   };
-  auto flag = [&](const std::string& names, std::function<void()> take) {
-    app.add_flag_callback(names, std::move(take))->disable_flag_override();
+  auto flag = [&](const std::string& names, const std::string& help, std::function<void()> take) {
+    app.add_flag_callback(names, std::move(take), help)->disable_flag_override()->group(group);
   };
-  auto file = [&](const std::string& names, const std::string& needs,
-                  std::function<void(const std::string&)> take) {
-    option(names, needs, [names, needs, take](const std::string& value) {
-      if (value.empty()) {
+  auto file = [&](const std::string& names, const std::string& value, const std::string& needs,
+                  const std::string& help, std::function<void(const std::string&)> take) {
+    option(names, value, needs, help, [names, needs, take](const std::string& v) {
+      if (v.empty()) {
         throw tools::OptionMistake(names.substr(names.rfind(',') + 1) + " needs " + needs);
       }
-      take(value);
+      take(v);
     });
   };
 
-  flag("-h,--help", [&] { o.help = true; });
-  option("-e,--exposure", "a time in seconds", [&](const std::string& v) {
-    std::optional<std::uint32_t> t = ParseSeconds(v);
-    if (!t) throw bad("--exposure", v, "a time in seconds from 0 to 167772.15");
-    o.exposureHundredths = *t;
-  });
-  file("-o,--output", "a file name", [&](const std::string& v) { o.output = v; });
-  file("--preview", "a file name", [&](const std::string& v) { o.preview = v; });
-  option("--kind", "a camera kind", [&](const std::string& v) {
-    std::optional<int> kind = ParseKind(v);
-    if (!kind)
-      throw bad("--kind", v, "a camera kind (corva-a, corva-b, lumio, corva-p or a number)");
-    o.kind = *kind;
-    simulatedOnly = "--kind";
-  });
-  flag("--wall-clock", [&] {
-    o.wallClock = true;
-    simulatedOnly = "--wall-clock";
-  });
-  file("--scene", "a FITS file", [&](const std::string& v) {
-    o.scene = v;
-    simulatedOnly = "--scene";
-  });
-  file("--port", "a parallel port", [&](const std::string& v) { o.port = v; });
-  bool accessGiven = false;
-  option("--port-access", "direct, ppdev or auto", [&](const std::string& v) {
-    std::optional<PortAccess> access = ParsePortAccess(v);
-    if (!access) throw bad("--port-access", v, "direct, ppdev or auto");
-    o.portAccess = *access;
-    accessGiven = true;
-  });
-  option("--ccd", "imaging or tracking", [&](const std::string& v) {
-    std::optional<int> ccd = ParseCcd(v);
-    if (!ccd) throw bad("--ccd", v, "imaging, tracking, 0 or 1");
-    o.ccd = *ccd;
-  });
-  option("--bin", "a binning factor", [&](const std::string& v) {
-    std::optional<long> bin = ParseIntegerIn(v, 1, 3);
-    if (!bin) throw bad("--bin", v, "a binning factor of 1, 2 or 3");
-    o.mode = static_cast<int>(*bin) - 1;
-    binGiven = true;
-  });
-  option("--mode", "a readout mode", [&](const std::string& v) {
-    std::optional<long> mode = ParseIntegerIn(v, 0, 8);
-    if (!mode) throw bad("--mode", v, "a readout mode from 0 to 8");
-    o.mode = static_cast<int>(*mode);
-    modeGiven = true;
-  });
-  option("--rows", "a row count", [&](const std::string& v) {
-    std::optional<long> rows = ParseIntegerIn(v, 1, 255);
-    if (!rows) throw bad("--rows", v, "a row count from 1 to 255");
-    o.rowsPerLine = static_cast<int>(*rows);
-    rowsGiven = true;
-  });
-  option("--subframe", "X,Y,WIDTH,HEIGHT", [&](const std::string& v) {
-    std::optional<Subframe> sub = ParseSubframe(v);
-    if (!sub) throw bad("--subframe", v, "X,Y,WIDTH,HEIGHT (four numbers from 0 to 32767)");
-    o.subframe = *sub;
-  });
-  file("--dark", "a FITS file", [&](const std::string& v) { o.dark = v; });
-  option("--cool", "a setpoint", [&](const std::string& v) {
-    std::optional<long> sp = ParseIntegerIn(v, 0, kLargestSetpoint);
-    if (!sp) throw bad("--cool", v, "a setpoint from 0 to 4095");
-    setpoint = static_cast<std::uint16_t>(*sp);
-  });
-  option("--cooling-mode", "a cooling mode", [&](const std::string& v) {
-    std::optional<long> m = ParseIntegerIn(v, 0, 2);
-    if (!m) throw bad("--cooling-mode", v, "a cooling mode of 0, 1 or 2");
-    coolingMode = static_cast<std::uint16_t>(*m);
-  });
-  option("--frame", "a frame type", [&](const std::string& v) {
-    std::optional<FrameType> f = ParseFrame(v);
-    if (!f) throw bad("--frame", v, "light, dark, bias or flat");
-    o.frame = *f;
-  });
-  option("--shutter-code", "a shutter code", [&](const std::string& v) {
-    std::optional<long> c = ParseIntegerIn(v, 0, 3);
-    if (!c) throw bad("--shutter-code", v, "a shutter code from 0 to 3");
-    o.shutterCode = static_cast<std::uint16_t>(*c);
-  });
-  option("--object", "a name", [&](const std::string& v) { o.object = v; });
-  flag("--no-progress", [&] { o.progress = false; });
+  group = "Exposure and output";
+  option("-e,--exposure", "SECONDS", "a time in seconds",
+         "exposure time, to 0.01 s (default 1; at most\n167772.15, or 655.35 on the tracking CCD)",
+         [&](const std::string& v) {
+           std::optional<std::uint32_t> t = ParseSeconds(v);
+           if (!t) throw bad("--exposure", v, "a time in seconds from 0 to 167772.15");
+           o.exposureHundredths = *t;
+         });
+  file("-o,--output", "FILE", "a file name",
+       "FITS file to write, replaced if it exists, once\nthe new one is complete (default "
+       "image.fits)",
+       [&](const std::string& v) { o.output = v; });
+  file("--preview", "FILE.png", "a file name",
+       "also write an 8-bit preview, stretched so that\nfaint stars show (asinh stretch from the\n"
+       "image's median to its brightest pixel)",
+       [&](const std::string& v) { o.preview = v; });
+  option("--frame", "TYPE", "a frame type",
+         "light, dark, bias or flat: the IMAGETYP keyword\n(default light)",
+         [&](const std::string& v) {
+           std::optional<FrameType> f = ParseFrame(v);
+           if (!f) throw bad("--frame", v, "light, dark, bias or flat");
+           o.frame = *f;
+         });
+  option("--object", "NAME", "a name", "the OBJECT keyword",
+         [&](const std::string& v) { o.object = v; });
+  option("--shutter-code", "N", "a shutter code",
+         "the 2-bit shutter code handed to a dual-CCD\ncamera with the start (default 0 for light "
+         "and\nflat frames, 2, the shutter kept closed, for dark\nand bias frames; 1 also takes "
+         "0.11 s off the\ntime the camera exposes)",
+         [&](const std::string& v) {
+           std::optional<long> c = ParseIntegerIn(v, 0, 3);
+           if (!c) throw bad("--shutter-code", v, "a shutter code from 0 to 3");
+           o.shutterCode = static_cast<std::uint16_t>(*c);
+         });
+
+  group = "Camera";
+  file("--port", "PORT", "a parallel port",
+       "the camera on this parallel port, through Linux's\nppdev driver: its device, such as "
+       "/dev/parport0,\nor its base address, such as 0x378. The device\nmust be readable and "
+       "writable (the lp group) and\nno other driver may hold the port",
+       [&](const std::string& v) { o.port = v; });
+  option("--port-access", "HOW", "direct, ppdev or auto",
+         "direct: the processor's in and out instructions,\nat the wire's speed (needs root or "
+         "CAP_SYS_RAWIO);\nppdev: one system call per access, which makes a\nfull frame some 20 % "
+         "slower or more; auto (the\ndefault): direct where permitted, else ppdev",
+         [&](const std::string& v) {
+           std::optional<PortAccess> access = ParsePortAccess(v);
+           if (!access) throw bad("--port-access", v, "direct, ppdev or auto");
+           o.portAccess = *access;
+           p.accessGiven = true;
+         });
+  option("--kind", "KIND", "a camera kind",
+         "the simulated camera head: corva-a, corva-b,\nlumio or corva-p, or the kind numbers 4, "
+         "5, 6, 8\n(default corva-b); any other number from 0 to\n255 makes a head of a kind the "
+         "driver does not\nsupport",
+         [&](const std::string& v) {
+           std::optional<int> kind = ParseKind(v);
+           if (!kind)
+             throw bad("--kind", v, "a camera kind (corva-a, corva-b, lumio, corva-p or a number)");
+           o.kind = *kind;
+           p.simulatedOnly = "--kind";
+         });
+  flag("--wall-clock",
+       "tie the simulated camera's clock to the wall\nclock, so an exposure takes its real time",
+       [&] {
+         o.wallClock = true;
+         p.simulatedOnly = "--wall-clock";
+       });
+  file("--scene", "FILE.fits", "a FITS file",
+       "use this image as the light falling on the\nsimulated CCD instead of the synthetic sky",
+       [&](const std::string& v) {
+         o.scene = v;
+         p.simulatedOnly = "--scene";
+       });
+  option("--cool", "SETPOINT", "a setpoint",
+         "regulate the CCD temperature to SETPOINT, in the\ncamera's 12-bit temperature units (a "
+         "higher\nreading is colder)",
+         [&](const std::string& v) {
+           std::optional<long> sp = ParseIntegerIn(v, 0, kLargestSetpoint);
+           if (!sp) throw bad("--cool", v, "a setpoint from 0 to 4095");
+           p.setpoint = static_cast<std::uint16_t>(*sp);
+         });
+  option("--cooling-mode", "N", "a cooling mode",
+         "0 off, 1 regulate (default with --cool), 2 fixed\ncooler power (SETPOINT is then the "
+         "power, 0-255)",
+         [&](const std::string& v) {
+           std::optional<long> m = ParseIntegerIn(v, 0, 2);
+           if (!m) throw bad("--cooling-mode", v, "a cooling mode of 0, 1 or 2");
+           p.coolingMode = static_cast<std::uint16_t>(*m);
+         });
+
+  group = "Readout";
+  option("--ccd", "CCD", "imaging or tracking",
+         "imaging (default) or tracking; a single-CCD\ncamera has the imaging CCD only",
+         [&](const std::string& v) {
+           std::optional<int> ccd = ParseCcd(v);
+           if (!ccd) throw bad("--ccd", v, "imaging, tracking, 0 or 1");
+           o.ccd = *ccd;
+         });
+  option("--bin", "N", "a binning factor",
+         "binning 1, 2 or 3, on the chip in both\ndirections (readout modes 0, 1, 2)",
+         [&](const std::string& v) {
+           std::optional<long> bin = ParseIntegerIn(v, 1, 3);
+           if (!bin) throw bad("--bin", v, "a binning factor of 1, 2 or 3");
+           o.mode = static_cast<int>(*bin) - 1;
+           p.binGiven = true;
+         });
+  option("--mode", "N", "a readout mode",
+         "readout mode 0 to 8 as the camera lists them\n(imaging CCD: 0-2 binned 1-3; 3-5 binned "
+         "1-3 across\nwith --rows rows summed on the chip per line;\n6-8 binned 1-3 across with "
+         "1-3 lines added by the\ndriver)",
+         [&](const std::string& v) {
+           std::optional<long> mode = ParseIntegerIn(v, 0, 8);
+           if (!mode) throw bad("--mode", v, "a readout mode from 0 to 8");
+           o.mode = static_cast<int>(*mode);
+           p.modeGiven = true;
+         });
+  option("--rows", "N", "a row count", "rows per line for modes 3 to 5 (default 1)",
+         [&](const std::string& v) {
+           std::optional<long> rows = ParseIntegerIn(v, 1, 255);
+           if (!rows) throw bad("--rows", v, "a row count from 1 to 255");
+           o.rowsPerLine = static_cast<int>(*rows);
+           p.rowsGiven = true;
+         });
+  option("--subframe", "X,Y,W,H", "X,Y,WIDTH,HEIGHT",
+         "read only this window, in binned pixels; a width\nor height of 0 reaches to the image's "
+         "edge. The\nlines above it are discarded unread",
+         [&](const std::string& v) {
+           std::optional<Subframe> sub = ParseSubframe(v);
+           if (!sub) throw bad("--subframe", v, "X,Y,WIDTH,HEIGHT (four numbers from 0 to 32767)");
+           o.subframe = *sub;
+         });
+  file("--dark", "FILE.fits", "a FITS file",
+       "subtract this dark frame line by line as the image\nis read out; it must cover the window "
+       "(a full\nframe or the same subframe, same binning)",
+       [&](const std::string& v) { o.dark = v; });
+
+  group = "Other";
+  flag("--no-progress", "no progress bars", [&] { o.progress = false; });
+  flag("-h,--help", "this text", [&] { o.help = true; });
+}
+
+}  // namespace
+
+ParseResult ParseOptions(const std::vector<std::string_view>& arguments) {
+  Parsing p;
+  Options& o = p.result.options;
+  auto fail = [&p](std::string message) {
+    p.result.error = std::move(message);
+    return p.result;
+  };
+  CLI::App app;
+  tools::CommandLineWords words;
+  Declare(app, words, p);
 
   const std::vector<std::string> args(arguments.begin(), arguments.end());
   if (std::string mistake = tools::ParseCommandLine(app, args, words); !mistake.empty()) {
     return fail(mistake);
   }
 
-  if (binGiven && modeGiven) return fail("--bin and --mode both choose the readout mode: give one");
-  if (rowsGiven && (o.mode < 3 || o.mode > 5)) {
+  if (p.binGiven && p.modeGiven) {
+    return fail("--bin and --mode both choose the readout mode: give one");
+  }
+  if (p.rowsGiven && (o.mode < 3 || o.mode > 5)) {
     return fail("--rows applies to readout modes 3 to 5 only");
   }
-  if (accessGiven && !o.port) return fail("--port-access applies to a camera on --port only");
-  if (o.port && !simulatedOnly.empty()) {
-    return fail(simulatedOnly +
+  if (p.accessGiven && !o.port) return fail("--port-access applies to a camera on --port only");
+  if (o.port && !p.simulatedOnly.empty()) {
+    return fail(p.simulatedOnly +
                 " is for the simulated camera: a camera on --port has its own kind and runs in "
                 "real time");
   }
@@ -249,14 +346,14 @@ ParseResult ParseOptions(const std::vector<std::string_view>& arguments) {
   }
   // Fixed power takes the drive itself, a byte, where regulation takes the
   // 12-bit setpoint: nothing the camera would cut short gets through.
-  if (coolingMode == 2 && setpoint && *setpoint > kLargestPower) {
+  if (p.coolingMode == 2 && p.setpoint && *p.setpoint > kLargestPower) {
     return fail("--cool: with --cooling-mode 2 it is the cooler's power, from 0 to 255, not " +
-                std::to_string(*setpoint));
+                std::to_string(*p.setpoint));
   }
-  if (setpoint || coolingMode) {
-    o.cooling = CoolingRequest{coolingMode.value_or(1), setpoint.value_or(0)};
+  if (p.setpoint || p.coolingMode) {
+    o.cooling = CoolingRequest{p.coolingMode.value_or(1), p.setpoint.value_or(0)};
   }
-  return result;
+  return p.result;
 }
 
 ParseResult ParseOptions(int argc, const char* const* argv) {
@@ -266,89 +363,12 @@ ParseResult ParseOptions(int argc, const char* const* argv) {
 }
 
 std::string HelpText(std::string_view program) {
-  std::string text = "usage: " + std::string(program) + " [options]\n";
-  text += R"(
-Takes one image with a CorvaA32 camera and writes it to a FITS file: links to
-the camera, optionally sets its cooling, exposes a CCD, waits for the
-exposure, reads the image out line by line and writes 16-bit unsigned data
-with the usual keywords (EXPTIME, DATE-OBS, XBINNING, YBINNING, XPIXSZ,
-YPIXSZ, INSTRUME, IMAGETYP, GAIN, PEDESTAL, XORGSUBF, YORGSUBF). PEDESTAL
-takes the level of an empty pixel off: the driver's 100 on offset-corrected
-CCDs, the converter's bias measured at the start on the others. The camera
-is the one on the parallel port that --port names; without --port it is the
-simulated bench, which runs on virtual time unless --wall-clock is given.
-Progress bars appear on standard error when it is a terminal.
-
-Exposure and output:
-  -e, --exposure SECONDS   exposure time, to 0.01 s (default 1; at most
-                           167772.15, or 655.35 on the tracking CCD)
-  -o, --output FILE        FITS file to write, replaced if it exists, once
-                           the new one is complete (default image.fits)
-      --preview FILE.png   also write an 8-bit preview, stretched so that
-                           faint stars show (asinh stretch from the
-                           image's median to its brightest pixel)
-      --frame TYPE         light, dark, bias or flat: the IMAGETYP keyword
-                           (default light)
-      --object NAME        the OBJECT keyword
-      --shutter-code N     the 2-bit shutter code handed to a dual-CCD
-                           camera with the start (default 0 for light and
-                           flat frames, 2, the shutter kept closed, for dark
-                           and bias frames; 1 also takes 0.11 s off the
-                           time the camera exposes)
-
-Camera:
-      --port PORT          the camera on this parallel port, through Linux's
-                           ppdev driver: its device, such as /dev/parport0,
-                           or its base address, such as 0x378. The device
-                           must be readable and writable (the lp group) and
-                           no other driver may hold the port
-      --port-access HOW    direct: the processor's in and out instructions,
-                           at the wire's speed (needs root or CAP_SYS_RAWIO);
-                           ppdev: one system call per access, which makes a
-                           full frame some 20 % slower or more; auto (the
-                           default): direct where permitted, else ppdev
-      --kind KIND          the simulated camera head: corva-a, corva-b,
-                           lumio or corva-p, or the kind numbers 4, 5, 6, 8
-                           (default corva-b); any other number from 0 to
-                           255 makes a head of a kind the driver does not
-                           support
-      --wall-clock         tie the simulated camera's clock to the wall
-                           clock, so an exposure takes its real time
-      --scene FILE.fits    use this image as the light falling on the
-                           simulated CCD instead of the synthetic sky
-      --cool SETPOINT      regulate the CCD temperature to SETPOINT, in the
-                           camera's 12-bit temperature units (a higher
-                           reading is colder)
-      --cooling-mode N     0 off, 1 regulate (default with --cool), 2 fixed
-                           cooler power (SETPOINT is then the power, 0-255)
-
-Readout:
-      --ccd CCD            imaging (default) or tracking; a single-CCD
-                           camera has the imaging CCD only
-      --bin N              binning 1, 2 or 3, on the chip in both
-                           directions (readout modes 0, 1, 2)
-      --mode N             readout mode 0 to 8 as the camera lists them
-                           (imaging CCD: 0-2 binned 1-3; 3-5 binned 1-3 across
-                           with --rows rows summed on the chip per line;
-                           6-8 binned 1-3 across with 1-3 lines added by the
-                           driver)
-      --rows N             rows per line for modes 3 to 5 (default 1)
-      --subframe X,Y,W,H   read only this window, in binned pixels; a width
-                           or height of 0 reaches to the image's edge. The
-                           lines above it are discarded unread
-      --dark FILE.fits     subtract this dark frame line by line as the image
-                           is read out; it must cover the window (a full
-                           frame or the same subframe, same binning)
-
-Other:
-      --no-progress        no progress bars
-  -h, --help               this text
-
-Exit status: 0 when the image was written, 1 when the camera or a file
-failed (the driver's result code is named, with what to do about it), 2 for
-a mistake on the command line.
-)";
-  return text;
+  Parsing p;
+  CLI::App app;
+  tools::CommandLineWords words;
+  Declare(app, words, p);
+  app.name(std::string(program));
+  return app.help();
 }
 
 }  // namespace corva::capture

@@ -19,10 +19,8 @@
 
 namespace {
 
-constexpr const char* kHelp = R"(Usage: corva-info [--port PORT [--port-access HOW]]
-       corva-info [--kind KIND] [--sim-port BASE] [--no-camera]
-
-Links the CorvaA32 driver to the camera on the parallel port that --port
+constexpr const char* kAbout =
+    R"(Links the CorvaA32 driver to the camera on the parallel port that --port
 names, or else to a camera head on the simulated bench, and prints what the
 CCD-information command (command 11) reports:
 
@@ -33,31 +31,12 @@ CCD-information command (command 11) reports:
   - for the dual-CCD cameras (Corva-A, Corva-B) the EEPROM extras: the
     serial text, bytes 4 and 5 and the four words;
   - for the single-CCD cameras (Lumio, Corva-P) the two status codes.
-
-Options:
-  --port PORT   the camera on this parallel port, through Linux's ppdev
-                driver: its device, such as /dev/parport0, or its base
-                address, such as 0x378. The device must be readable and
-                writable (the lp group) and no other driver may hold the port
-  --port-access HOW
-                direct: the processor's in and out instructions (needs root
-                or CAP_SYS_RAWIO); ppdev: one system call per access; auto
-                (the default): direct where permitted, else ppdev
-  --kind KIND   the camera head on the bench: A (Corva-A), B (Corva-B, the
-                default), Lumio or P (Corva-P), in any case; or the kind
-                numbers 4, 5, 6, 8
-  --sim-port BASE
-                the parallel-port base the simulated head hangs on and the
-                driver links at, in decimal or 0x hex; 0x378 by default.
-                0x3BC, 0x378 and 0x278 are asked for by their link selectors
-                1 to 3, any other base by itself.
-  --no-camera   leaves the port empty, to show how a failed link is reported
-  -h, --help    prints this text
-
-Exit status: 0 when every request succeeded; 1 when the parallel port cannot
-be opened or a driver command failed (what went wrong and what to do go to
-standard error); 2 when the options are wrong.
 )";
+
+constexpr const char* kExitStatus =
+    R"(Exit status: 0 when every request succeeded; 1 when the parallel port cannot
+be opened or a driver command failed (what went wrong and what to do go to
+standard error); 2 when the options are wrong.)";
 
 struct Options {
   std::optional<std::string> realPort;      // --port
@@ -85,10 +64,14 @@ bool UsageError(const std::string& message) {
   return false;
 }
 
-bool ParseOptions(int argc, char** argv, Options& options) {
-  CLI::App app;
-  app.set_help_flag();
-  corva::tools::CommandLineWords words;
+// Every option, with its value's check and its help: the parse and the help
+// text come from this one list.
+void Declare(CLI::App& app, corva::tools::CommandLineWords& words, Options& options) {
+  app.description(kAbout);
+  app.footer(kExitStatus);
+  corva::tools::UseHelpLayout(app, 21,
+                              "Usage: corva-info [--port PORT [--port-access HOW]]\n"
+                              "       corva-info [--kind KIND] [--sim-port BASE] [--no-camera]");
   words.stray = [](const std::string& argument) { return "unknown option '" + argument + "'"; };
   words.needs = {{"--kind", "a value"},
                  {"--sim-port", "a value"},
@@ -101,7 +84,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
              throw corva::tools::OptionMistake("--port needs a parallel port");
            }
            options.realPort = value;
-         })
+         },
+         "the camera on this parallel port, through Linux's ppdev\ndriver: its device, such as "
+         "/dev/parport0, or its base\naddress, such as 0x378. The device must be readable and\n"
+         "writable (the lp group) and no other driver may hold the port")
+      ->type_name("PORT")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option_function<std::string>(
          "--port-access",
@@ -111,7 +98,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
              throw corva::tools::OptionMistake("'" + value +
                                                "' is no port access: use direct, ppdev or auto");
            }
-         })
+         },
+         "direct: the processor's in and out instructions (needs root\nor CAP_SYS_RAWIO); ppdev: "
+         "one system call per access; auto\n(the default): direct where permitted, else ppdev")
+      ->type_name("HOW")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option_function<std::string>(
          "--kind",
@@ -123,7 +113,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
            }
            options.kind = *kind;
            options.simulatedOnly = "--kind";
-         })
+         },
+         "the camera head on the bench: A (Corva-A), B (Corva-B, the\ndefault), Lumio or P "
+         "(Corva-P), in any case; or the kind\nnumbers 4, 5, 6, 8")
+      ->type_name("KIND")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option_function<std::string>(
          "--sim-port",
@@ -135,15 +128,31 @@ bool ParseOptions(int argc, char** argv, Options& options) {
            }
            options.port = *port;
            options.simulatedOnly = "--sim-port";
-         })
+         },
+         "the parallel-port base the simulated head hangs on and the\ndriver links at, in "
+         "decimal or 0x hex; 0x378 by default.\n0x3BC, 0x378 and 0x278 are asked for by their "
+         "link selectors\n1 to 3, any other base by itself.")
+      ->type_name("BASE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_flag_callback("--no-camera",
-                        [&] {
-                          options.camera = false;
-                          options.simulatedOnly = "--no-camera";
-                        })
+  app.add_flag_callback(
+         "--no-camera",
+         [&] {
+           options.camera = false;
+           options.simulatedOnly = "--no-camera";
+         },
+         "leaves the port empty, to show how a failed link is reported")
       ->disable_flag_override();
-  app.add_flag_callback("-h,--help", [&] { options.help = true; })->disable_flag_override();
+  app.add_flag_callback(
+         "-h,--help", [&] { options.help = true; }, "prints this text")
+      ->disable_flag_override();
+}
+
+bool ParseOptions(int argc, char** argv, Options& options, std::string& help) {
+  CLI::App app;
+  corva::tools::CommandLineWords words;
+  Declare(app, words, options);
+  app.name("corva-info");
+  help = app.help();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   if (std::string mistake = corva::tools::ParseCommandLine(app, arguments, words);
       !mistake.empty()) {
@@ -230,11 +239,12 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (!ParseOptions(argc, argv, options)) {
+  std::string help;
+  if (!ParseOptions(argc, argv, options, help)) {
     return 2;
   }
   if (options.help) {
-    std::fputs(kHelp, stdout);
+    std::fputs(help.c_str(), stdout);
     return 0;
   }
   return Run(options);
