@@ -85,8 +85,9 @@ ReadoutMode DecodeMode(const ReadoutModeRow& row, CameraKind kind, Ccd ccd) {
     m.xBinning = m.mode + 1;
     m.yBinning = m.mode + 1;
     m.samplesCombined = m.mode + 1;
-    if (kind == CameraKind::kCorvaP) m.pedestal = kPedestal;
-    if (kind == CameraKind::kLumio) m.biasesAdded = m.samplesCombined;
+    const KindNames* k = FindKind(kind);
+    if (k != nullptr && k->pedestalOnSum) m.pedestal = kPedestal;
+    if (k != nullptr && k->biasesAdded) m.biasesAdded = m.samplesCombined;
   }
   return m;
 }
@@ -136,10 +137,10 @@ struct ExposureRecord {
 namespace {
 
 constexpr KindNames kKinds[] = {
-    {CameraKind::kCorvaA, "Corva-A", "A", "corva-a", "KindCorvaA", "CORVA_A", true},
-    {CameraKind::kCorvaB, "Corva-B", "B", "corva-b", "KindCorvaB", "CORVA_B", true},
-    {CameraKind::kLumio, "Lumio", "Lumio", "lumio", "KindLumio", "LUMIO", false},
-    {CameraKind::kCorvaP, "Corva-P", "P", "corva-p", "KindCorvaP", "CORVA_P", false},
+    {CameraKind::kCorvaA, "Corva-A", "A", "corva-a", "KindCorvaA", "CORVA_A", true, false, false},
+    {CameraKind::kCorvaB, "Corva-B", "B", "corva-b", "KindCorvaB", "CORVA_B", true, false, false},
+    {CameraKind::kLumio, "Lumio", "Lumio", "lumio", "KindLumio", "LUMIO", false, false, true},
+    {CameraKind::kCorvaP, "Corva-P", "P", "corva-p", "KindCorvaP", "CORVA_P", false, true, false},
 };
 
 }  // namespace

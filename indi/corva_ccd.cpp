@@ -176,7 +176,7 @@ bool CorvaCcd::initProperties() {
   for (std::size_t i = 0; i < Kinds().size(); ++i) {
     const KindNames& k = Kinds()[i];
     kindSP_[i].fill(std::string(k.element).c_str(), std::string(k.name).c_str(),
-                    k.kind == CameraKind::kCorvaB ? ISS_ON : ISS_OFF);
+                    static_cast<int>(k.kind) == sim::kDefaultKind ? ISS_ON : ISS_OFF);
   }
   kindSP_.fill(getDeviceName(), "CORVA_SIM_KIND", "Simulated kind", CONNECTION_TAB, IP_RW,
                ISR_1OFMANY, 60, IPS_IDLE);

@@ -17,7 +17,7 @@ using Lock = DriverLock;
 constexpr std::uint8_t kUnknownKindCode = 2;
 
 bool SupportedKind(int kind) {
-  return kind == kKindCorvaA || kind == kKindCorvaB || kind == kKindLumio || kind == kKindCorvaP;
+  return corva::FindKind(static_cast<corva::CameraKind>(kind)) != nullptr;
 }
 
 class Clock final : public CameraClock {

@@ -201,6 +201,11 @@ struct KindNames {
   std::string_view constant;  // "KindCorvaB", as corvaa32.h names it
   std::string_view element;   // "CORVA_B", as INDI switches name it
   bool dualCcd;               // with a tracking CCD beside the imaging CCD
+  // How the driver combines the samples of a single-CCD camera: the
+  // pedestal taken off their sum once (Corva-P), their biases added as
+  // they come (Lumio).
+  bool pedestalOnSum;
+  bool biasesAdded;
 };
 // The four kinds the driver supports, in the order of their numbers.
 std::span<const KindNames> Kinds();

@@ -9,6 +9,7 @@
 
 #include "corva/camera.h"
 #include "corva/port_access.h"
+#include "corva/sim/bench_options.h"
 
 namespace corva::capture {
 
@@ -34,7 +35,7 @@ struct Options {
   // address, else on the simulated bench (of this kind, clock and scene).
   std::optional<std::string> port;
   PortAccess portAccess = PortAccess::kAuto;  // how the port's registers are reached
-  int kind = 5;                               // KindCorvaB
+  int kind = sim::kDefaultKind;
   bool wallClock = false;
   std::optional<std::string> scene;
 

@@ -42,7 +42,7 @@ struct Options {
   std::optional<std::string> realPort;      // --port
   std::optional<corva::PortAccess> access;  // --port-access
   std::string simulatedOnly;                // the last option given that only the bench takes
-  int kind = KindCorvaB;
+  int kind = corva::sim::kDefaultKind;
   std::uint16_t port = 0x378;
   bool camera = true;
   bool help = false;

@@ -19,6 +19,8 @@ inline constexpr int kKindCorvaA = 4;
 inline constexpr int kKindCorvaB = 5;
 inline constexpr int kKindLumio = 6;
 inline constexpr int kKindCorvaP = 8;
+// The kind a simulated camera is unless a program asks for another.
+inline constexpr int kDefaultKind = kKindCorvaB;
 
 // Faults of the microcontroller link, armed on the head with InjectFault. A
 // fault applies to one packet (or several, see times): the packet count
@@ -100,7 +102,7 @@ struct Scene {
 struct BenchCameraOptions {
   // One of the four kinds; any other number makes a head whose version
   // reply names no kind the driver supports, as a later camera would.
-  int kind = kKindCorvaB;
+  int kind = kDefaultKind;
   // The base the head hangs on; the layer links with selector 1 to 3 for
   // 0x3BC, 0x378 and 0x278, and with the base itself otherwise.
   std::uint16_t port = 0x378;
