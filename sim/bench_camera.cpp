@@ -71,6 +71,7 @@ BenchCamera::BenchCamera(const BenchCameraOptions& options)
     }
     head_->SetImage(s.ccd, s.width, s.height, std::move(rate));
   }
+  if (options.mount) head_->SetMount(*options.mount);
   if (!options.present) head_->SetPresent(false);
   head_->SetBusyStuck(options.busyStuck);
   for (const LinkFault& fault : options.faults) head_->InjectFault(fault);

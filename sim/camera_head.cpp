@@ -6,6 +6,7 @@
 
 #include "ccd_model.h"
 #include "corva/camera_units.h"
+#include "corva/sim/mount.h"
 
 namespace corva::sim {
 
@@ -93,21 +94,21 @@ CcdLayout CameraHead::LayoutOf(int kind, int ccd) {
       return {};
     }
     if (kind == kKindCorvaA || kind == kKindCorvaB) {
-      return {190, 162, 0, 6, 1, 12};
+      return {190, 162, 0, 6, 1, 12, 13.75, 16};
     }
-    return {192, 164, 0, 4, 1, 12};
+    return {192, 164, 0, 4, 1, 12, 13.75, 16};
   }
   switch (kind) {
     case kKindCorvaA:
-      return {765, 510, 5, 15, 6, 15};
+      return {765, 510, 5, 15, 6, 15, 9, 9};
     case kKindCorvaB:
-      return {1530, 1020, 5, 15, 6, 15};
+      return {1530, 1020, 5, 15, 6, 15, 9, 9};
     case kKindLumio:
-      return {320, 240, 2, 14, 0, 1};
+      return {320, 240, 2, 14, 0, 1, 10, 10};
     case kKindCorvaP:
-      return {640, 480, 17, 27, 0, 16};
+      return {640, 480, 17, 27, 0, 16, 7.4, 7.4};
     default:
-      return {100, 100, 0, 0, 0, 0};
+      return {100, 100, 0, 0, 0, 0, 9, 9};
   }
 }
 
@@ -550,6 +551,7 @@ void CameraHead::Execute(PacketRecord& record) {
       for (std::size_t i = 0; i < 4; ++i) {
         relayUntil_[i] = d[i] != 0 ? now + d[i] * scale * kRelayUnitNs : 0;
       }
+      if (mount_) mount_->Relays(now, relayUntil_);
       return ReplyAck();
     }
     case kPulses: {
@@ -713,6 +715,11 @@ void CameraHead::SetNoiseSeed(std::uint64_t seed) {
 }
 
 void CameraHead::SetSky(int ccd, const SkyOptions& options) { Ccd(ccd).SetSky(options); }
+
+void CameraHead::SetMount(const MountOptions& options) {
+  mount_ = std::make_unique<sim::Mount>(options);
+  for (int ccd = 0; ccd < CcdCount(); ++ccd) Ccd(ccd).SetMount(mount_.get());
+}
 
 void CameraHead::SetImage(int ccd, int width, int height, std::vector<float> aduPerSecond) {
   Ccd(ccd).SetImage(width, height, std::move(aduPerSecond));

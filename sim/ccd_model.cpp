@@ -1,5 +1,6 @@
 #include "ccd_model.h"
 
+#include <map>
 #include <mutex>
 #include <numbers>
 
@@ -128,11 +129,10 @@ void CcdModel::UseSyntheticSky() {
   rateValid_ = false;
 }
 
-void CcdModel::RenderSky(std::vector<float>& scene) const {
+void CcdModel::RenderBackground(std::vector<float>& scene) const {
   const int w = layout_.width;
   const int h = layout_.height;
-  const double wellPerSecond = sensor_.fullWell;
-  const double background = sky_.background * wellPerSecond;
+  const double background = sky_.background * sensor_.fullWell;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       // A faint gradient, as from moonlight or a town on one side.
@@ -141,10 +141,17 @@ void CcdModel::RenderSky(std::vector<float>& scene) const {
       scene[PixelIndex(x, y, w)] = static_cast<float>(background * gradient);
     }
   }
+}
+
+void CcdModel::MakeStars() {
+  const int w = layout_.width;
+  const int h = layout_.height;
+  const double wellPerSecond = sensor_.fullWell;
+  stars_.clear();
   SplitMix random(0xC0FFEE00ull + sky_.seed * 0x100000001B3ull);
   const int stars = sky_.stars >= 0 ? sky_.stars : std::max(1, w * h / 1500);
-  const double beta = std::max(sky_.moffatBeta, 1.1);
-  const double alpha = sky_.fwhm / (2.0 * std::sqrt(std::pow(2.0, 1.0 / beta) - 1.0));
+  beta_ = std::max(sky_.moffatBeta, 1.1);
+  alpha_ = sky_.fwhm / (2.0 * std::sqrt(std::pow(2.0, 1.0 / beta_) - 1.0));
   const double faintest = 1e-5 * wellPerSecond;
   for (int i = 0; i < stars; ++i) {
     const double cx = -3.0 + random.Uniform() * (w + 6);
@@ -156,21 +163,54 @@ void CcdModel::RenderSky(std::vector<float>& scene) const {
       continue;
     }
     const double reach =
-        alpha * std::sqrt(std::max(std::pow(peak / faintest, 1.0 / beta) - 1.0, 0.0));
+        alpha_ * std::sqrt(std::max(std::pow(peak / faintest, 1.0 / beta_) - 1.0, 0.0));
     const int radius = static_cast<int>(std::ceil(std::clamp(reach, 2.0, 12.0 * sky_.fwhm)));
-    const int x0 = std::max(0, static_cast<int>(cx) - radius);
-    const int x1 = std::min(w - 1, static_cast<int>(cx) + radius);
-    const int y0 = std::max(0, static_cast<int>(cy) - radius);
-    const int y1 = std::min(h - 1, static_cast<int>(cy) + radius);
-    for (int y = y0; y <= y1; ++y) {
-      for (int x = x0; x <= x1; ++x) {
-        const double dx = x + 0.5 - cx;
-        const double dy = y + 0.5 - cy;
-        const double value = peak * std::pow(1.0 + (dx * dx + dy * dy) / (alpha * alpha), -beta);
-        scene[PixelIndex(x, y, w)] += static_cast<float>(value);
+    stars_.push_back({cx, cy, peak, radius});
+  }
+}
+
+void CcdModel::Stamp(std::vector<float>& scene, const Star& star, double dx, double dy,
+                     double weight, bool fast) const {
+  const int w = layout_.width;
+  const int h = layout_.height;
+  const double cx = star.cx + dx;
+  const double cy = star.cy + dy;
+  // Far off the CCD the star reaches none of it (and its box would not fit
+  // an int).
+  if (!(cx > -star.radius - 1.0 && cx < w + star.radius + 1.0 && cy > -star.radius - 1.0 &&
+        cy < h + star.radius + 1.0)) {
+    return;
+  }
+  const int x0 = std::max(0, static_cast<int>(cx) - star.radius);
+  const int x1 = std::min(w - 1, static_cast<int>(cx) + star.radius);
+  const int y0 = std::max(0, static_cast<int>(cy) - star.radius);
+  const int y1 = std::min(h - 1, static_cast<int>(cy) + star.radius);
+  // The profile's power is a cube unless the sky asks for another: three
+  // multiplications in place of pow for the many stamps of a moving sky.
+  // The sky standing still keeps pow, and its images as they have been.
+  const bool cube = fast && beta_ == 3.0;
+  const double scale = star.peak * weight;
+  const double a2 = alpha_ * alpha_;
+  for (int y = y0; y <= y1; ++y) {
+    const double ey = y + 0.5 - cy;
+    float* out = &scene[PixelIndex(0, y, w)];
+    for (int x = x0; x <= x1; ++x) {
+      const double ex = x + 0.5 - cx;
+      if (cube) {
+        const double q = 1.0 + (ex * ex + ey * ey) / a2;
+        out[x] += static_cast<float>(scale / (q * q * q));
+      } else {
+        const double value = star.peak * std::pow(1.0 + (ex * ex + ey * ey) / a2, -beta_);
+        out[x] += static_cast<float>(value * weight);
       }
     }
   }
+}
+
+void CcdModel::RenderSky(std::vector<float>& scene) {
+  RenderBackground(scene);
+  MakeStars();
+  for (const Star& star : stars_) Stamp(scene, star, 0, 0, 1, false);
 }
 
 const std::vector<float>& CcdModel::Rate() {
@@ -180,6 +220,8 @@ const std::vector<float>& CcdModel::Rate() {
   const int w = layout_.width;
   const int h = layout_.height;
   rate_.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0.0f);
+  lightBase_.clear();  // made anew for a moving sky
+  stars_.clear();
   if (customImage_) {
     for (int y = 0; y < std::min(h, imageHeight_); ++y) {
       for (int x = 0; x < std::min(w, imageWidth_); ++x) {
@@ -242,7 +284,16 @@ void CcdModel::Integrate(std::uint64_t now) {
     return;
   }
   const std::uint64_t until = std::min(now, exposureEnd_);
-  if (until > integratedUntil_) {
+  if (until > integratedUntil_ && shutterOpen_ && !customImage_ && mount_ != nullptr &&
+      mount_->Moving()) {
+    const double seconds = static_cast<double>(until - integratedUntil_) / kSecond;
+    Compact();
+    IntegrateMoving(integratedUntil_, until, static_cast<float>(seconds));
+    chargedRows_ = std::max(chargedRows_, layout_.topLines + layout_.height);
+    truth_.seconds += seconds;
+    TruthChanged();
+    integratedUntil_ = until;
+  } else if (until > integratedUntil_) {
     const double seconds = static_cast<double>(until - integratedUntil_) / kSecond;
     Compact();
     const std::vector<float>& light = Rate();
@@ -276,6 +327,14 @@ void CcdModel::Integrate(std::uint64_t now) {
 
 void CcdModel::StartExposure(std::uint64_t now, std::uint64_t duration, bool shutterOpen) {
   Integrate(now);
+  jitterX_ = jitterY_ = 0;
+  if (mount_ != nullptr && mount_->Moving() && shutterOpen) {
+    double x = 0;
+    double y = 0;
+    mount_->FocalPlane(mount_->NextJitter(), x, y);
+    jitterX_ = x / layout_.pixelWidthMicrons;
+    jitterY_ = y / layout_.pixelHeightMicrons;
+  }
   exposing_ = true;
   shutterOpen_ = shutterOpen;
   integratedUntil_ = now;
@@ -315,6 +374,81 @@ void CcdModel::LoadCharge(const std::vector<float>& adu) {
   chargedRows_ = layout_.topLines + layout_.height;
   truth_.seconds = 0;
   TruthChanged();
+}
+
+void CcdModel::StarShift(std::uint64_t t, double& dx, double& dy) {
+  double x = 0;
+  double y = 0;
+  mount_->FocalPlane(mount_->At(t), x, y);
+  dx = x / layout_.pixelWidthMicrons + jitterX_;
+  dy = y / layout_.pixelHeightMicrons + jitterY_;
+}
+
+void CcdModel::IntegrateMoving(std::uint64_t from, std::uint64_t until, float seconds) {
+  Rate();  // the stars and the dark rate
+  const int w = layout_.width;
+  const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(layout_.height);
+  if (lightBase_.size() != pixels) {
+    lightBase_.assign(pixels, 0.0f);
+    RenderBackground(lightBase_);
+    for (std::size_t i = 0; i < pixels; ++i) lightBase_[i] += darkRate_[i];
+  }
+  scratch_.resize(pixels);
+  for (std::size_t i = 0; i < pixels; ++i) scratch_[i] = lightBase_[i] * seconds;
+
+  // The path the star images take, in steps that move them a tenth of a
+  // pixel at most, gathered as the time spent at each tenth of a pixel: a
+  // star is then drawn once for every place it dwelt, whatever the length
+  // of the exposure.
+  constexpr double kStepPixels = 0.1;
+  constexpr double kLongestStep = 1.0;
+  constexpr double kShortestStep = 1e-6;
+  std::map<std::pair<long long, long long>, double> dwell;
+  std::uint64_t t0 = from;
+  double x0 = 0;
+  double y0 = 0;
+  StarShift(t0, x0, y0);
+  double step = 0.01;
+  while (t0 < until) {
+    const std::uint64_t t1 = std::min(
+        until, t0 + std::max<std::uint64_t>(1, static_cast<std::uint64_t>(step * kSecond)));
+    double x1 = 0;
+    double y1 = 0;
+    StarShift(t1, x1, y1);
+    const double moved = std::hypot(x1 - x0, y1 - y0);
+    if (moved > kStepPixels && step > kShortestStep) {
+      step /= 2;
+      continue;
+    }
+    double xm = 0;
+    double ym = 0;
+    StarShift(t0 + (t1 - t0) / 2, xm, ym);
+    dwell[{std::llround(xm / kStepPixels), std::llround(ym / kStepPixels)}] +=
+        static_cast<double>(t1 - t0) / kSecond;
+    t0 = t1;
+    x0 = x1;
+    y0 = y1;
+    if (moved < kStepPixels / 2) step = std::min(step * 2, kLongestStep);
+  }
+  for (const auto& [at, time] : dwell) {
+    const double dx = static_cast<double>(at.first) * kStepPixels;
+    const double dy = static_cast<double>(at.second) * kStepPixels;
+    for (const Star& star : stars_) Stamp(scratch_, star, dx, dy, time, true);
+  }
+
+  const auto well = static_cast<float>(sensor_.fullWell);
+  for (int y = 0; y < layout_.height; ++y) {
+    float* first = &rows_[static_cast<std::size_t>(layout_.topLines + y) * total_ + Column(0)];
+    const float* source = &scratch_[PixelIndex(0, y, w)];
+    if (reversed_) {
+      for (int x = 0; x < w; ++x) {
+        float& cell = *(first - x);
+        cell = std::min(cell + source[x], well);
+      }
+    } else {
+      for (int x = 0; x < w; ++x) first[x] = std::min(first[x] + source[x], well);
+    }
+  }
 }
 
 }  // namespace corva::sim

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "corva/sim/camera_head.h"
+#include "corva/sim/mount.h"
 
 namespace corva::sim {
 
@@ -30,6 +31,10 @@ class CcdModel {
   void SetImage(int width, int height, std::vector<float> aduPerSecond);
   void UseSyntheticSky();
   void RestartNoise(std::uint32_t start) { noiseIndex_ = start & kNoiseTableMask; }
+  // The mount that carries the telescope (nullptr: the sky stands still).
+  // The CCD's pixel pitch, from its layout, turns the focal plane's
+  // micrometres into its pixels.
+  void SetMount(Mount* mount) { mount_ = mount; }
   const std::vector<float>& Rate();
 
   // ---- Clocking ---------------------------------------------------------------
@@ -164,7 +169,25 @@ class CcdModel {
       SnapshotTruth();
     }
   }
-  void RenderSky(std::vector<float>& scene) const;
+  // The synthetic sky: its background, and its stars, which the mount moves.
+  struct Star {
+    double cx = 0;  // centre, in pixels of the image
+    double cy = 0;
+    double peak = 0;  // per second
+    int radius = 0;   // of the square the star reaches
+  };
+  void RenderBackground(std::vector<float>& scene) const;
+  void MakeStars();
+  // Adds `star`, its centre moved by (dx, dy) pixels, times `weight`;
+  // `fast` for the moving sky (see the .cpp).
+  void Stamp(std::vector<float>& scene, const Star& star, double dx, double dy, double weight,
+             bool fast) const;
+  void RenderSky(std::vector<float>& scene);
+  // Where the mount has moved the star images at `t`, in this CCD's pixels,
+  // with this exposure's seeing.
+  void StarShift(std::uint64_t t, double& dx, double& dy);
+  // Light from [from, until) on a moving sky, `seconds` long, into the array.
+  void IntegrateMoving(std::uint64_t from, std::uint64_t until, float seconds);
 
   CcdLayout layout_;
   SensorModel sensor_;
@@ -195,6 +218,9 @@ class CcdModel {
   std::uint16_t upperWord_;
 
   // Scene.
+  std::vector<Star> stars_;
+  double alpha_ = 1;  // the stars' Moffat profile
+  double beta_ = 3;
   bool customImage_ = false;
   int imageWidth_ = 0;
   int imageHeight_ = 0;
@@ -202,6 +228,14 @@ class CcdModel {
   std::vector<float> rate_;      // light, dark current and hot pixels, per second
   std::vector<float> darkRate_;  // dark current and hot pixels alone
   bool rateValid_ = false;
+
+  // The moving sky.
+  Mount* mount_ = nullptr;
+  double jitterX_ = 0;  // this exposure's seeing, in pixels
+  double jitterY_ = 0;
+  std::vector<float>
+      lightBase_;  // the background, dark current and hot pixels: the light less the stars
+  std::vector<float> scratch_;
 
   // Exposure.
   bool exposing_ = false;

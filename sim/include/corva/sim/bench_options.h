@@ -3,6 +3,7 @@
 // and the faults of its link.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -90,6 +91,49 @@ struct LinkFault {
   }
 };
 
+// Which way a closed relay moves the mount.
+enum class MountMotion : std::uint8_t { kNorth, kSouth, kEast, kWest };
+
+// The telescope on its mount, in the bench's virtual time: how its pointing
+// wanders off the sky and how the camera's relays bring it back. Offsets are
+// arcseconds on the sky, along right ascension (positive westward) and
+// declination (positive northward), from where the mount pointed at the
+// bench's time 0. The stars on both CCDs of a head follow the one pointing:
+// through the focal length onto the focal plane, turned by the camera's
+// angle against the axes, then in each CCD's own pixels.
+//
+// The defaults are a good amateur mount, roughly polar-aligned; Still()
+// stands the sky still, as a bench without a mount has it.
+struct MountOptions {
+  double focalLengthMm = 1000;           // the telescope's
+  double driftRaArcsecPerSecond = 0.03;  // tracking drift on each axis
+  double driftDecArcsecPerSecond = 0.02;
+  double periodicErrorArcsec = 8;     // the worm's error on RA: amplitude
+  double periodicErrorSeconds = 480;  // and period
+  double randomWalkArcsec = 0.05;     // per axis, per square root of a second
+  double seeingArcsec = 0.4;          // rms jitter of the star images, each exposure anew
+  double guideRate = 0.5;             // fraction of sidereal while a relay is closed
+  double rotationDegrees = 20;        // the camera's lines against the RA axis
+  double decBacklashArcsec = 3;       // taken up when Dec motion reverses
+  std::uint32_t seed = 1;             // the walk and the jitter
+  // What each relay (0 to 3) moves: by default 0 north, 1 south, 2 east,
+  // 3 west, as the camera layer's default relay map has the directions.
+  std::array<MountMotion, 4> relays{MountMotion::kNorth, MountMotion::kSouth, MountMotion::kEast,
+                                    MountMotion::kWest};
+
+  static MountOptions Still() {
+    MountOptions o;
+    o.driftRaArcsecPerSecond = 0;
+    o.driftDecArcsecPerSecond = 0;
+    o.periodicErrorArcsec = 0;
+    o.randomWalkArcsec = 0;
+    o.seeingArcsec = 0;
+    o.guideRate = 0;
+    o.decBacklashArcsec = 0;
+    return o;
+  }
+};
+
 // The light falling on one CCD: ADU per second and unbinned pixel, rows
 // first; negative and non-finite values count as none.
 struct Scene {
@@ -114,6 +158,8 @@ struct BenchCameraOptions {
   bool wallClock = false;
   bool paced = false;          // with wallClock false
   std::optional<Scene> scene;  // else the synthetic sky
+  // The telescope's mount; unset, the sky stands still.
+  std::optional<MountOptions> mount;
   // Fault knobs, applied before the link.
   bool present = true;            // false: nothing answers on the port
   bool busyStuck = false;         // the converter's busy line never clears

@@ -86,6 +86,10 @@ struct CcdLayout {
   int leadingPixels = 0;   // dummy pixels ahead of the first image pixel of a line
   int bottomLines = 0;     // dummy lines after the last image line
   int trailingPixels = 0;  // dummy pixels after the last image pixel
+  // The pitch of the image pixels on the chip, in micrometres: what makes
+  // the focal plane's motion this CCD's pixels.
+  double pixelWidthMicrons = 9;
+  double pixelHeightMicrons = 9;
   int TotalPixels() const { return leadingPixels + width + trailingPixels; }
   int TotalLines() const { return topLines + height + bottomLines; }
 };
@@ -164,6 +168,7 @@ struct CoolingState {
 };
 
 class CcdModel;
+class Mount;
 
 class CameraHead final : public PortDevice {
  public:
@@ -294,6 +299,11 @@ class CameraHead final : public PortDevice {
   void SetNoiseSeed(std::uint64_t seed);
 
   void SetSky(int ccd, const SkyOptions& options);
+  // Puts the telescope on a mount that moves the sky (both CCDs see the one
+  // pointing) and that the relays move. Without one the sky stands still.
+  void SetMount(const MountOptions& options);
+  // The mount; nullptr without one.
+  sim::Mount* MountModel() const { return mount_.get(); }
   // The scene as an image of `width` x `height` values in ADU collected per
   // second of exposure, natural image order. Pixel (x, y) of the image lands
   // on image pixel (x, y) of the CCD; what lies outside either is dropped or
@@ -379,6 +389,7 @@ class CameraHead final : public PortDevice {
   bool busyStuck_ = false;
   int stickAfterWords_ = 0;
   std::array<std::unique_ptr<CcdModel>, 2> ccds_;
+  std::unique_ptr<sim::Mount> mount_;
   std::vector<float> noise_;   // unit Gaussian samples, shared by the CCDs
   bool imagingBurst_ = false;  // what the clock group asks of an imaging/single pulse
   int imagingBin_ = 1;
