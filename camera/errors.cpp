@@ -126,6 +126,23 @@ class CameraErrors final : public std::error_category {
                "end that camera first";
       case Errc::kNoCause:
         return "a failure was reported without its cause";
+      case Errc::kNoGuideStar:
+        return "no guide star on the tracking CCD: a bright, unsaturated star away from the "
+               "edges and from other stars is needed; expose longer or point elsewhere";
+      case Errc::kStarLost:
+        return "the guide star was lost: clouds, a bump, or a pulse that moved it out of its "
+               "box";
+      case Errc::kGuideMotionTooSmall:
+        return "the calibration pulses moved the star too little: check the relay cable, the "
+               "mount's guide rate and that the mount tracks";
+      case Errc::kGuideAxesNotOrthogonal:
+        return "the calibration found axes far from square: check the relay map (a relay "
+               "wired to the wrong direction) and the Dec backlash";
+      case Errc::kNotCalibrated:
+        return "guiding needs a calibration first";
+      case Errc::kNotSettled:
+        return "the guide star did not settle in time: check the mount's balance and the "
+               "guiding settings";
     }
     return "unknown camera-layer condition";
   }

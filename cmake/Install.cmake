@@ -18,6 +18,7 @@ set(CORVA_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/CorvaA32)
 install(FILES ${PROJECT_SOURCE_DIR}/include/corvaa32.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/corva/machine.h
               ${PROJECT_SOURCE_DIR}/include/corva/camera.h
+              ${PROJECT_SOURCE_DIR}/include/corva/guider.h
               ${PROJECT_SOURCE_DIR}/include/corva/camera_units.h
               ${PROJECT_SOURCE_DIR}/include/corva/parallel_port_machine.h
               ${PROJECT_SOURCE_DIR}/include/corva/port_access.h

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "corva/sim/bench.h"
@@ -37,17 +40,46 @@ class Clock final : public CameraClock {
       std::this_thread::sleep_for(span);
       return;
     }
-    Lock lock;
     // A pause shorter than half a nanosecond still moves the clock on: a
     // caller that waits for a moment a hair ahead of now would otherwise
     // wait forever.
-    const auto nanoseconds = static_cast<std::uint64_t>(std::llround(seconds * 1e9));
-    bench_.Advance(std::max<std::uint64_t>(nanoseconds, 1));
+    const auto nanoseconds =
+        std::max<std::uint64_t>(static_cast<std::uint64_t>(std::llround(seconds * 1e9)), 1);
+    // Threads that wait at once share the time that passes: the clock moves
+    // to the earliest moment any of them waits for, and a thread whose
+    // moment is later waits for the others to get there first. One thread
+    // alone moves the clock on by its pause; two threads pausing side by
+    // side see the time pass once, not the sum of their pauses.
+    std::unique_lock<std::mutex> hold(waiting_);
+    std::uint64_t deadline = 0;
+    {
+      Lock lock;
+      deadline = bench_.Nanoseconds() + nanoseconds;
+    }
+    const auto mine = deadlines_.insert(deadline);
+    for (;;) {
+      if (*deadlines_.begin() == deadline) {
+        Lock lock;
+        const std::uint64_t now = bench_.Nanoseconds();
+        if (deadline > now) bench_.Advance(deadline - now);
+        break;
+      }
+      {
+        Lock lock;
+        if (bench_.Nanoseconds() >= deadline) break;
+      }
+      changed_.wait(hold);
+    }
+    deadlines_.erase(mine);
+    changed_.notify_all();
   }
 
  private:
   Bench& bench_;
   bool realTime_;  // the bench's time follows real time: a pause sleeps
+  std::mutex waiting_;
+  std::condition_variable changed_;
+  std::multiset<std::uint64_t> deadlines_;  // of the threads pausing
 };
 
 }  // namespace

@@ -94,6 +94,13 @@ enum class Errc {
   kReplyLengthNeeded,  // a telescope command of any reply length needs the length it expects
   kAlreadyLinked,      // another Camera of this process is linked: the driver serves one
   kNoCause,            // a Result was made from an empty error code: a fault in the program
+  // The guider's (corva/guider.h):
+  kNoGuideStar,            // no bright, unsaturated, isolated star away from the edges
+  kStarLost,               // the guide star is gone from its box
+  kGuideMotionTooSmall,    // calibration pulses moved the star too little
+  kGuideAxesNotOrthogonal, // the two axes the calibration found are far from square
+  kNotCalibrated,          // guiding asked for before a calibration
+  kNotSettled,             // the star did not settle in the time given
 };
 const std::error_category& CameraCategory();
 std::error_code make_error_code(Errc e);

@@ -25,5 +25,6 @@ install(FILES $<TARGET_FILE:corvaa32_simulator> DESTINATION simulator)
 install(FILES ${PROJECT_SOURCE_DIR}/include/corvaa32.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/corva/camera.h
               ${PROJECT_SOURCE_DIR}/include/corva/camera_units.h
+              ${PROJECT_SOURCE_DIR}/include/corva/guider.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/corva)
 install(FILES ${PROJECT_BINARY_DIR}/CorvaA32.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
