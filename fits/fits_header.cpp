@@ -17,6 +17,9 @@ class Keywords {
   void Text(const char* name, std::string value, const char* comment) {
     list_.push_back({name, Keyword::Type::kText, 0, 0, std::move(value), comment});
   }
+  void Logical(const char* name, bool value, const char* comment) {
+    list_.push_back({name, Keyword::Type::kLogical, value ? 1 : 0, 0, {}, comment});
+  }
   std::vector<Keyword> Take() { return std::move(list_); }
 
  private:
@@ -59,6 +62,21 @@ std::vector<Keyword> ImageKeywords(const ImageMetadata& m, const ImageLayout& la
   return k.Take();
 }
 
+std::vector<Keyword> GuidingKeywords(const GuidingFacts& g) {
+  Keywords k;
+  k.Logical("GUIDING", true, "self-guided with the tracking CCD");
+  k.Integer("GUIDSTEP", g.steps, "guide steps during the exposure");
+  k.Real("GUIDRARM", g.raRms, "[px] guide error rms, RA, tracking CCD pixels");
+  k.Real("GUIDDERM", g.decRms, "[px] guide error rms, Dec, tracking CCD pixels");
+  k.Real("GUIDRMS", g.totalRms, "[px] guide error rms, total");
+  if (g.totalRmsArcsec) k.Real("GUIDRMSA", *g.totalRmsArcsec, "[arcsec] guide error rms, total");
+  k.Real("GUIDSTRX", g.starX, "[px] guide star x on the tracking CCD");
+  k.Real("GUIDSTRY", g.starY, "[px] guide star y on the tracking CCD");
+  k.Real("GUIDCALW", g.westAngleDegrees, "[deg] calibration: RA (west) axis angle");
+  k.Real("GUIDCALN", g.northAngleDegrees, "[deg] calibration: Dec (north) axis angle");
+  return k.Take();
+}
+
 void WriteKeywords(fitsfile* f, const std::vector<Keyword>& keywords, int* status) {
   for (const Keyword& k : keywords) {
     switch (k.type) {
@@ -75,6 +93,11 @@ void WriteKeywords(fitsfile* f, const std::vector<Keyword>& keywords, int* statu
       case Keyword::Type::kText:
         fits_update_key(f, TSTRING, k.name, const_cast<char*>(k.text.c_str()), k.comment, status);
         break;
+      case Keyword::Type::kLogical: {
+        int value = k.integer;
+        fits_update_key(f, TLOGICAL, k.name, &value, k.comment, status);
+        break;
+      }
     }
   }
 }

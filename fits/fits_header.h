@@ -15,7 +15,7 @@
 namespace corva::fits {
 
 struct Keyword {
-  enum class Type { kInteger, kReal, kText };
+  enum class Type { kInteger, kReal, kText, kLogical };
   const char* name;
   Type type;
   int integer = 0;
@@ -42,6 +42,23 @@ inline ImageLayout LayoutOf(const Image& image) {
 std::vector<Keyword> ImageKeywords(const ImageMetadata& metadata, const ImageLayout& layout,
                                    const char* program,
                                    const std::optional<std::string>& object = std::nullopt);
+
+// What a self-guided exposure's header says of the guiding during it.
+struct GuidingFacts {
+  int steps = 0;
+  double raRms = 0;  // pixels of the tracking CCD
+  double decRms = 0;
+  double totalRms = 0;
+  std::optional<double> totalRmsArcsec;
+  double starX = 0;  // the guide star on the tracking CCD
+  double starY = 0;
+  double westAngleDegrees = 0;  // the calibration's RA axis against the lines
+  double northAngleDegrees = 0;
+};
+
+// GUIDING (T), GUIDSTEP, GUIDRARM, GUIDDERM, GUIDRMS, GUIDRMSA (with the
+// arcseconds), GUIDSTRX, GUIDSTRY, GUIDCALW, GUIDCALN.
+std::vector<Keyword> GuidingKeywords(const GuidingFacts& facts);
 
 // Sets each keyword in the current header of `f` (replacing one of the same
 // name), cfitsio's way: nothing once `*status` is not 0.

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "corva/sim/bench.h"
@@ -45,41 +45,66 @@ class Clock final : public CameraClock {
     // wait forever.
     const auto nanoseconds =
         std::max<std::uint64_t>(static_cast<std::uint64_t>(std::llround(seconds * 1e9)), 1);
-    // Threads that wait at once share the time that passes: the clock moves
-    // to the earliest moment any of them waits for, and a thread whose
-    // moment is later waits for the others to get there first. One thread
-    // alone moves the clock on by its pause; two threads pausing side by
-    // side see the time pass once, not the sum of their pauses.
+    // Threads that wait at once share the time that passes, as on the
+    // camera's real clock. A pause moves the clock on only while every
+    // other thread that pauses on it is pausing too, and then to the
+    // earliest moment any of them waits for; while another is at work on
+    // the camera (its port traffic moves the clock by itself) a pause waits
+    // for the clock to get there. One thread alone moves the clock on by
+    // its pause, at once. A thread that has not paused for a while counts
+    // as gone, so that one that has stopped using the camera holds no one
+    // up.
     std::unique_lock<std::mutex> hold(waiting_);
-    std::uint64_t deadline = 0;
+    Participant& me = participants_[std::this_thread::get_id()];
     {
       Lock lock;
-      deadline = bench_.Nanoseconds() + nanoseconds;
+      me.deadline = bench_.Nanoseconds() + nanoseconds;
     }
-    const auto mine = deadlines_.insert(deadline);
+    me.pausing = true;
     for (;;) {
-      if (*deadlines_.begin() == deadline) {
-        Lock lock;
-        const std::uint64_t now = bench_.Nanoseconds();
-        if (deadline > now) bench_.Advance(deadline - now);
-        break;
-      }
+      const auto wall = std::chrono::steady_clock::now();
+      std::uint64_t now = 0;
       {
         Lock lock;
-        if (bench_.Nanoseconds() >= deadline) break;
+        now = bench_.Nanoseconds();
       }
-      changed_.wait(hold);
+      if (now >= me.deadline) break;
+      bool othersAtWork = false;
+      std::uint64_t earliest = me.deadline;
+      for (const auto& [id, p] : participants_) {
+        if (&p == &me) continue;
+        if (p.pausing) {
+          earliest = std::min(earliest, p.deadline);
+        } else if (wall - p.lastSeen < kGone) {
+          othersAtWork = true;
+        }
+      }
+      if (!othersAtWork && earliest == me.deadline) {
+        Lock lock;
+        const std::uint64_t at = bench_.Nanoseconds();
+        if (me.deadline > at) bench_.Advance(me.deadline - at);
+        break;
+      }
+      changed_.wait_for(hold, std::chrono::milliseconds(1));
     }
-    deadlines_.erase(mine);
+    me.pausing = false;
+    me.lastSeen = std::chrono::steady_clock::now();
     changed_.notify_all();
   }
 
  private:
   Bench& bench_;
   bool realTime_;  // the bench's time follows real time: a pause sleeps
+  // The threads that pause on this clock.
+  struct Participant {
+    bool pausing = false;
+    std::uint64_t deadline = 0;                        // while pausing
+    std::chrono::steady_clock::time_point lastSeen{};  // when it last stopped pausing
+  };
+  static constexpr std::chrono::milliseconds kGone{200};
   std::mutex waiting_;
   std::condition_variable changed_;
-  std::multiset<std::uint64_t> deadlines_;  // of the threads pausing
+  std::map<std::thread::id, Participant> participants_;
 };
 
 }  // namespace

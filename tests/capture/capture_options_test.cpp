@@ -193,7 +193,36 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"--shutter-code", "4"}, "shutter code"}, Refused{{"-o"}, "-o needs"},
         Refused{{"--output="}, "--output needs"}, Refused{{"--help=yes"}, "takes no value"},
         Refused{{"--frobnicate"}, "unknown option '--frobnicate'"},
-        Refused{{"image.fits"}, "unexpected argument"}));
+        Refused{{"image.fits"}, "unexpected argument"},
+        Refused{{"--guide-log", "g.csv"}, "--guide-log applies with --guide only"},
+        Refused{{"--dither", "3"}, "--dither applies with --guide only"},
+        Refused{{"--guide", "--ccd", "tracking"}, "the tracking CCD guides"},
+        Refused{{"--guide", "--kind", "lumio"}, "no tracking CCD to guide with (--kind lumio)"},
+        Refused{{"--guide", "--guide-exposure", "0"}, "from 0.01 to 655.35"},
+        Refused{{"--guide", "--dither", "-1"}, "a distance"},
+        Refused{{"--sim-drift", "0.1"}, "two rates"}, Refused{{"--sim-seeing", "x"}, "an rms"},
+        Refused{{"--port", "0x378", "--sim-seeing", "1"}, "--sim-seeing is for the simulated"},
+        Refused{{"--count", "0"}, "a count from 1 to 9999"}));
+
+TEST(GuidingOptions, TheMountIsTheDefaultOneWithWhatIsGiven) {
+  ParseResult plain = ParseOptions(std::vector<std::string_view>{});
+  ASSERT_TRUE(plain.ok());
+  EXPECT_FALSE(plain.options.mount) << "without guiding the sky stands still";
+  ParseResult guided = ParseOptions(std::vector<std::string_view>{"--guide"});
+  ASSERT_TRUE(guided.ok()) << guided.error;
+  ASSERT_TRUE(guided.options.mount);
+  EXPECT_EQ(guided.options.mount->guideRate, sim::MountOptions{}.guideRate);
+  ParseResult set = ParseOptions(std::vector<std::string_view>{
+      "--sim-drift", "0.5,-0.25", "--sim-periodic-error", "12,600", "--sim-rotation", "-30"});
+  ASSERT_TRUE(set.ok()) << set.error;
+  ASSERT_TRUE(set.options.mount);
+  EXPECT_EQ(set.options.mount->driftRaArcsecPerSecond, 0.5);
+  EXPECT_EQ(set.options.mount->driftDecArcsecPerSecond, -0.25);
+  EXPECT_EQ(set.options.mount->periodicErrorArcsec, 12);
+  EXPECT_EQ(set.options.mount->periodicErrorSeconds, 600);
+  EXPECT_EQ(set.options.mount->rotationDegrees, -30);
+  EXPECT_EQ(set.options.mount->seeingArcsec, sim::MountOptions{}.seeingArcsec);
+}
 
 TEST(HelpText, DocumentsEveryOption) {
   std::string help = HelpText("corva-capture");

@@ -14,11 +14,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "capture.h"
 #include "capture_files.h"
+#include "corva/guider.h"
 #include "corva/sim/bench.h"
 #include "recording_machine.h"
 
@@ -477,6 +479,83 @@ TEST(CaptureHugeInputs, AreRefusedBeforeTheirPixelsAreRead) {
       << err.text();
   EXPECT_FALSE(std::ifstream(capture.output).good());
   std::remove(path.c_str());
+}
+
+// Self-guided: the calibration is made and kept, the guide log and the plot
+// written, and the header says how the guiding went; a second run reads the
+// calibration back.
+TEST(CaptureGuided, CalibratesGuidesAndSaysSoInTheHeader) {
+  const std::string dir = test::TempPath("capture_run_test", "_guided");
+  std::filesystem::create_directories(dir);
+  Options o;
+  o.guide = true;
+  o.mount = sim::MountOptions{};
+  o.exposureHundredths = 3000;
+  o.count = 2;
+  o.dither = 2;
+  o.output = dir + "/light.fits";
+  o.guideLog = dir + "/guide.csv";
+  o.guidePlot = dir + "/guide.png";
+  o.calibration = dir + "/calibration.txt";
+  o.progress = false;
+  for (int run = 0; run < 2; ++run) {
+    ConnectionOptions where;
+    where.simulated = sim::BenchCameraOptions::Of(sim::kKindCorvaA);
+    where.simulated.mount = o.mount;
+    std::unique_ptr<CameraConnection> camera = OpenConnection(where).connection;
+    ASSERT_TRUE(camera);
+    Captured out;
+    Captured err;
+    const CaptureOutcome result = Capture(o, *camera, out.file(), err.file());
+    ASSERT_EQ(result.exitCode, kExitOk) << err.text();
+    EXPECT_NE(out.text().find(run == 0 ? "calibration: RA" : "calibration read from"),
+              std::string::npos)
+        << out.text();
+    EXPECT_NE(out.text().find("guide rms: RA"), std::string::npos) << out.text();
+  }
+  std::ifstream kept(*o.calibration);
+  const std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(GuideCalibration::Parse(text)) << text;
+  for (const char* name : {"/light-001.fits", "/light-002.fits"}) {
+    fitsfile* f = nullptr;
+    int status = 0;
+    ASSERT_EQ(fits_open_file(&f, (dir + name).c_str(), READONLY, &status), 0) << name;
+    int guiding = 0;
+    double rms = 0;
+    int steps = 0;
+    fits_read_key(f, TLOGICAL, "GUIDING", &guiding, nullptr, &status);
+    fits_read_key(f, TDOUBLE, "GUIDRMS", &rms, nullptr, &status);
+    fits_read_key(f, TINT, "GUIDSTEP", &steps, nullptr, &status);
+    fits_close_file(f, &status);
+    EXPECT_EQ(status, 0) << name;
+    EXPECT_EQ(guiding, 1);
+    EXPECT_GT(steps, 10);
+    EXPECT_GT(rms, 0);
+    EXPECT_LT(rms, 1.0);
+  }
+  std::ifstream log(*o.guideLog);
+  std::string header;
+  std::getline(log, header);
+  EXPECT_EQ(header, GuideLogHeader());
+  const auto lines = std::count(std::istreambuf_iterator<char>(log), {}, '\n');
+  EXPECT_GT(lines, 20);
+  std::ifstream plot(*o.guidePlot, std::ios::binary);
+  char magic[4] = {};
+  plot.read(magic, 4);
+  EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(CaptureGuided, NumbersTheFilesOfASequence) {
+  for (const auto& [path, count, index, expected] :
+       std::vector<std::tuple<std::string, int, int, std::string>>{
+           {"m31.fits", 1, 0, "m31.fits"},
+           {"m31.fits", 3, 0, "m31-001.fits"},
+           {"dir/m31.fits.gz", 12, 11, "dir/m31-012.fits.gz"},
+           {"m31", 2, 1, "m31-002"},
+           {"m31.png", 2, 0, "m31-001.png"}}) {
+    EXPECT_EQ(NumberedPath(path, index, count), expected);
+  }
 }
 
 }  // namespace

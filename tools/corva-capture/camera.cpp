@@ -17,6 +17,7 @@ std::unique_ptr<CameraConnection> OpenCamera(const Options& options, std::string
   } else {
     where.simulated = sim::BenchCameraOptions::Of(options.kind);
     where.simulated.wallClock = options.wallClock;
+    where.simulated.mount = options.mount;
   }
   OpenedConnection opened = OpenConnection(where);
   error = opened.error;

@@ -13,6 +13,7 @@
 
 #include "error_text.h"
 #include "files.h"
+#include "guiding.h"
 #include "png_preview.h"
 #include "progress.h"
 
@@ -52,6 +53,7 @@ class Session {
   bool Expose();
   bool WaitForExposure();
   bool ReadOut();
+  bool TakeImage(int index, SelfGuiding* guiding);
 
   const Options& o_;
   CameraConnection& connection_;
@@ -222,32 +224,86 @@ CaptureOutcome Session::Run() {
   if (!ReadDark() || !MatchDark()) return Fail(kExitFailed);
   if (!SetCooling()) return Fail(kExitFailed);
 
-  if (!Expose() || !WaitForExposure()) {
-    // Leaves the CCD idle for whoever comes next; the failure is reported.
-    (void)camera_->AbortExposure(ccd());
-    return Fail(kExitFailed);
-  }
-  if (!ReadOut()) return Fail(kExitFailed);
-
-  const Image& i = outcome_.image;
-  if (FitsResult r = WriteFits(o_.output, i, o_.object); !r.ok()) {
-    Error(r.error);
-    return Fail(kExitFailed);
-  }
-  if (o_.preview) {
-    if (std::string e = WritePreview(*o_.preview, outcome_.image); !e.empty()) {
+  std::optional<SelfGuiding> guiding;
+  if (o_.guide) {
+    if (!camera_->identity().Find(Ccd::kTracking)) {
+      Error("--guide: a single-CCD camera has no tracking CCD to guide with");
+      return Fail(kExitFailed);
+    }
+    guiding.emplace(o_, *camera_, out_);
+    if (std::string e = guiding->Begin(); !e.empty()) {
       Error(e);
       return Fail(kExitFailed);
     }
   }
-  std::fprintf(out_, "%s: %d x %d, %.2f s, %s, %s CCD, binned %d x %d\n", o_.output.c_str(),
-               i.width, i.height, i.metadata.duration.count(), i.metadata.cameraName.c_str(),
-               std::string(CcdName(i.metadata.ccd)).c_str(), i.xBinning, i.yBinning);
-  if (o_.preview) std::fprintf(out_, "%s: preview\n", o_.preview->c_str());
+  for (int index = 0; index < o_.count; ++index) {
+    if (guiding && index > 0) {
+      if (std::string e = guiding->BetweenImages(); !e.empty()) {
+        Error(e);
+        return Fail(kExitFailed);
+      }
+    }
+    if (!TakeImage(index, guiding ? &*guiding : nullptr)) return Fail(kExitFailed);
+  }
+  if (guiding) {
+    if (std::string e = guiding->End(); !e.empty()) {
+      Error(e);
+      return Fail(kExitFailed);
+    }
+  }
   return std::move(outcome_);
 }
 
+bool Session::TakeImage(int index, SelfGuiding* guiding) {
+  if (guiding != nullptr) guiding->ImageStarts();
+  if (!Expose() || !WaitForExposure()) {
+    // Leaves the CCD idle for whoever comes next; the failure is reported.
+    (void)camera_->AbortExposure(ccd());
+    return false;
+  }
+  if (!ReadOut()) return false;
+
+  const Image& i = outcome_.image;
+  std::vector<fits::Keyword> more;
+  if (guiding != nullptr) more = fits::GuidingKeywords(guiding->Facts());
+  const std::string output = NumberedPath(o_.output, index, o_.count);
+  if (FitsResult r = WriteFits(output, i, o_.object, more); !r.ok()) {
+    Error(r.error);
+    return false;
+  }
+  std::optional<std::string> preview;
+  if (o_.preview) preview = NumberedPath(*o_.preview, index, o_.count);
+  if (preview) {
+    if (std::string e = WritePreview(*preview, outcome_.image); !e.empty()) {
+      Error(e);
+      return false;
+    }
+  }
+  std::fprintf(out_, "%s: %d x %d, %.2f s, %s, %s CCD, binned %d x %d\n", output.c_str(), i.width,
+               i.height, i.metadata.duration.count(), i.metadata.cameraName.c_str(),
+               std::string(CcdName(i.metadata.ccd)).c_str(), i.xBinning, i.yBinning);
+  if (preview) std::fprintf(out_, "%s: preview\n", preview->c_str());
+  return true;
+}
+
 }  // namespace
+
+std::string NumberedPath(const std::string& path, int index, int count) {
+  if (count <= 1) return path;
+  char number[16];
+  std::snprintf(number, sizeof number, "-%03d", index + 1);
+  // Before the extension, a compression suffix included.
+  std::size_t at = path.size();
+  for (const char* extension :
+       {".fits.gz", ".fit.gz", ".fts.gz", ".fits", ".fit", ".fts", ".png"}) {
+    const std::string_view e(extension);
+    if (path.size() > e.size() && path.compare(path.size() - e.size(), e.size(), e) == 0) {
+      at = path.size() - e.size();
+      break;
+    }
+  }
+  return path.substr(0, at) + number + path.substr(at);
+}
 
 int CheckFiles(const Options& options, std::FILE* err) {
   struct Role {

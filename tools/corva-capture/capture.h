@@ -19,6 +19,10 @@ struct CaptureOutcome {
   Image image;
 };
 
+// The file of image `index` (from 0) of `count`: the path itself for one
+// image, else numbered before its extension (image-001.fits).
+std::string NumberedPath(const std::string& path, int index, int count);
+
 // Checks the files the options name before any camera is touched: outputs
 // that can be written, inputs that can be read, no file in two roles. On a
 // problem says what it is on `err` and returns the exit status.

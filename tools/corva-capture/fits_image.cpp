@@ -139,7 +139,8 @@ FitsResult ReadImage(const std::string& path, FitsFile& f, const FitsLimit& limi
 }  // namespace
 
 FitsResult WriteFits(const std::string& path, const Image& image,
-                     const std::optional<std::string>& object) {
+                     const std::optional<std::string>& object,
+                     const std::vector<fits::Keyword>& more) {
   // Built in memory and written whole: cfitsio never sees the path, and the
   // target is replaced only by a complete file. With no growth step the
   // buffer ends the length of the file.
@@ -157,6 +158,7 @@ FitsResult WriteFits(const std::string& path, const Image& image,
   fits::WriteKeywords(
       f.get(), fits::ImageKeywords(image.metadata, fits::LayoutOf(image), "corva-capture", object),
       &f.status);
+  fits::WriteKeywords(f.get(), more, &f.status);
   fits_write_date(f.get(), &f.status);
   f.Close();
   if (f.status != 0) return Failure(path, "cannot write", f.status);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "corva/camera.h"
+#include "fits_header.h"
 
 namespace corva::capture {
 
@@ -27,7 +28,8 @@ struct FitsResult {
 // metadata and layout (fits_header.h), written by corva-capture, of
 // `object` when one is named; replaces the file.
 FitsResult WriteFits(const std::string& path, const Image& image,
-                     const std::optional<std::string>& object = std::nullopt);
+                     const std::optional<std::string>& object = std::nullopt,
+                     const std::vector<fits::Keyword>& more = {});
 
 // A frame read back: its pixels, with the binning and origin of XBINNING,
 // YBINNING, XORGSUBF and YORGSUBF in the image, so that it serves as a dark as

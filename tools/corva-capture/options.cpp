@@ -52,6 +52,30 @@ std::optional<std::uint32_t> ParseSeconds(std::string_view text) {
   return static_cast<std::uint32_t>(std::lround(seconds * 100.0));
 }
 
+// A decimal number from `low` to `high`.
+std::optional<double> ParseDecimal(std::string_view text, double low, double high) {
+  std::string copy(text);
+  char* end = nullptr;
+  const double value = std::strtod(copy.c_str(), &end);
+  if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(value) || value < low ||
+      value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// "A,B", two decimal numbers from `low` to `high`.
+bool ParsePair(std::string_view text, double low, double high, double& a, double& b) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return false;
+  std::optional<double> first = ParseDecimal(text.substr(0, comma), low, high);
+  std::optional<double> second = ParseDecimal(text.substr(comma + 1), low, high);
+  if (!first || !second) return false;
+  a = *first;
+  b = *second;
+  return true;
+}
+
 std::optional<Subframe> ParseSubframe(std::string_view text) {
   std::array<int, 4> values{};
   for (std::size_t field = 0; field < values.size(); ++field) {
@@ -106,6 +130,7 @@ struct Parsing {
   bool modeGiven = false;
   bool rowsGiven = false;
   bool accessGiven = false;
+  std::string guidingOnly;    // the last option given that only --guide takes
   std::string simulatedOnly;  // the last option given that only the bench takes
   std::optional<std::uint16_t> coolingMode;
   std::optional<std::uint16_t> setpoint;
@@ -302,6 +327,130 @@ void Declare(CLI::App& app, tools::CommandLineWords& words, Parsing& p) {
        "(a full\nframe or the same subframe, same binning)",
        [&](const std::string& v) { o.dark = v; });
 
+  group = "Guiding and sequences";
+  flag("--guide",
+       "guide with the tracking CCD while the imaging CCD\nexposes (dual-CCD cameras): calibrate, "
+       "or "
+       "read\n--calibration, guide, settle, expose, stop after\nthe readout; prints the "
+       "calibration and the\nguide rms",
+       [&] { o.guide = true; });
+  option("--guide-exposure", "SECONDS", "a time in seconds",
+         "each guide frame's exposure (default 1)", [&](const std::string& v) {
+           std::optional<std::uint32_t> t = ParseSeconds(v);
+           if (!t || *t == 0 || *t > 65535) {
+             throw bad("--guide-exposure", v, "a time in seconds from 0.01 to 655.35");
+           }
+           o.guideExposureHundredths = *t;
+           p.guidingOnly = "--guide-exposure";
+         });
+  file("--guide-log", "FILE.csv", "a file name",
+       "write one line per guide step (see the README\nfor the columns)",
+       [&](const std::string& v) {
+         o.guideLog = v;
+         p.guidingOnly = "--guide-log";
+       });
+  file("--calibration", "FILE", "a file name",
+       "the guiding calibration: read from FILE if it\nholds one, else made and written there",
+       [&](const std::string& v) {
+         o.calibration = v;
+         p.guidingOnly = "--calibration";
+       });
+  file("--guide-plot", "FILE.png", "a file name",
+       "draw the guide errors over time, RA in blue and\nDec in red, one grid line per pixel",
+       [&](const std::string& v) {
+         o.guidePlot = v;
+         p.guidingOnly = "--guide-plot";
+       });
+  option("--dither", "PIXELS", "a distance in pixels",
+         "between the images of a sequence, move the guide\nstar by up to PIXELS on each axis "
+         "and settle",
+         [&](const std::string& v) {
+           std::optional<double> d = ParseDecimal(v, 0, 100);
+           if (!d) throw bad("--dither", v, "a distance from 0 to 100 pixels");
+           o.dither = *d;
+           p.guidingOnly = "--dither";
+         });
+  option("--count", "N", "a count",
+         "take N images (default 1); with N > 1 the files\nare "
+         "numbered: image-001.fits, image-002.fits, ...",
+         [&](const std::string& v) {
+           std::optional<long> n = ParseIntegerIn(v, 1, 9999);
+           if (!n) throw bad("--count", v, "a count from 1 to 9999");
+           o.count = static_cast<int>(*n);
+         });
+
+  group = "Simulated mount";
+  // Each makes the simulated camera's mount the default one with this
+  // setting changed.
+  auto mount = [&](const std::string& names, const std::string& value, const std::string& needs,
+                   const std::string& help,
+                   std::function<bool(const std::string&, sim::MountOptions&)> take) {
+    const std::string name = names.substr(names.rfind(',') + 1);
+    option(names, value, needs, help, [&, name, needs, take](const std::string& v) {
+      if (!p.result.options.mount) p.result.options.mount = sim::MountOptions{};
+      if (!take(v, *p.result.options.mount)) throw bad(name, v, needs);
+      p.simulatedOnly = name;
+    });
+  };
+  mount("--sim-drift", "RA,DEC", "two rates in arcseconds per second",
+        "tracking drift, arcseconds per second (default\n0.03,0.02)",
+        [](const std::string& v, sim::MountOptions& m) {
+          return ParsePair(v, -100, 100, m.driftRaArcsecPerSecond, m.driftDecArcsecPerSecond);
+        });
+  mount("--sim-periodic-error", "ARCSEC[,SECONDS]", "an amplitude in arcseconds",
+        "the worm's periodic error on RA: amplitude and\nperiod (default 8,480)",
+        [](const std::string& v, sim::MountOptions& m) {
+          double period = m.periodicErrorSeconds;
+          if (v.find(',') == std::string::npos) {
+            std::optional<double> a = ParseDecimal(v, 0, 3600);
+            if (a) m.periodicErrorArcsec = *a;
+            return a.has_value();
+          }
+          if (!ParsePair(v, 0, 1e6, m.periodicErrorArcsec, period) || period <= 0) return false;
+          m.periodicErrorSeconds = period;
+          return true;
+        });
+  mount("--sim-seeing", "ARCSEC", "an rms in arcseconds",
+        "rms jitter of the star images per exposure\n(default 0.4)",
+        [](const std::string& v, sim::MountOptions& m) {
+          std::optional<double> s = ParseDecimal(v, 0, 60);
+          if (s) m.seeingArcsec = *s;
+          return s.has_value();
+        });
+  mount("--sim-walk", "ARCSEC", "an rms in arcseconds",
+        "the mount's random walk per square root of a\nsecond (default 0.05)",
+        [](const std::string& v, sim::MountOptions& m) {
+          std::optional<double> s = ParseDecimal(v, 0, 60);
+          if (s) m.randomWalkArcsec = *s;
+          return s.has_value();
+        });
+  mount("--sim-rotation", "DEGREES", "an angle in degrees",
+        "the camera's angle against the mount's axes\n(default 20)",
+        [](const std::string& v, sim::MountOptions& m) {
+          std::optional<double> a = ParseDecimal(v, -360, 360);
+          if (a) m.rotationDegrees = *a;
+          return a.has_value();
+        });
+  mount("--sim-backlash", "ARCSEC", "a play in arcseconds", "the Dec gears' play (default 3)",
+        [](const std::string& v, sim::MountOptions& m) {
+          std::optional<double> b = ParseDecimal(v, 0, 3600);
+          if (b) m.decBacklashArcsec = *b;
+          return b.has_value();
+        });
+  mount("--sim-guide-rate", "FRACTION", "a fraction of sidereal",
+        "the mount's guide rate (default 0.5)", [](const std::string& v, sim::MountOptions& m) {
+          std::optional<double> r = ParseDecimal(v, 0, 10);
+          if (r) m.guideRate = *r;
+          return r.has_value();
+        });
+  mount("--sim-focal-length", "MM", "a focal length in millimetres",
+        "the telescope's focal length (default 1000)",
+        [](const std::string& v, sim::MountOptions& m) {
+          std::optional<double> f = ParseDecimal(v, 1, 100000);
+          if (f) m.focalLengthMm = *f;
+          return f.has_value();
+        });
+
   group = "Other";
   flag("--no-progress", "no progress bars", [&] { o.progress = false; });
   flag("-h,--help", "this text", [&] { o.help = true; });
@@ -332,6 +481,15 @@ ParseResult ParseOptions(const std::vector<std::string_view>& arguments) {
     return fail("--rows applies to readout modes 3 to 5 only");
   }
   if (p.accessGiven && !o.port) return fail("--port-access applies to a camera on --port only");
+  if (!o.guide && !p.guidingOnly.empty()) return fail(p.guidingOnly + " applies with --guide only");
+  if (o.guide && o.ccd == 1) {
+    return fail("--guide: the tracking CCD guides; the image is the imaging CCD's");
+  }
+  if (o.guide && !o.port && !HasCcd(o.kind, 1)) {
+    return fail("--guide: a single-CCD camera has no tracking CCD to guide with (--kind " +
+                std::string(KindName(o.kind)) + ")");
+  }
+  if (o.guide && !o.port && !o.mount) o.mount = sim::MountOptions{};
   if (o.port && !p.simulatedOnly.empty()) {
     return fail(p.simulatedOnly +
                 " is for the simulated camera: a camera on --port has its own kind and runs in "

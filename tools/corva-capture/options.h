@@ -51,6 +51,19 @@ struct Options {
   std::optional<std::uint16_t> shutterCode;
   std::optional<std::string> object;
 
+  // Self-guiding with the tracking CCD (dual-CCD cameras), and a sequence
+  // of images, dithered between them.
+  bool guide = false;
+  std::uint32_t guideExposureHundredths = 100;
+  std::optional<std::string> guideLog;
+  std::optional<std::string> calibration;  // read if it is there, else written
+  std::optional<std::string> guidePlot;
+  std::optional<double> dither;  // pixels of the tracking CCD
+  int count = 1;
+  // The simulated camera's mount: the default mount with --guide or any
+  // --sim- mount option, else none (the sky stands still).
+  std::optional<sim::MountOptions> mount;
+
   bool progress = true;  // progress bars, when standard error is a terminal
   bool help = false;
 };
