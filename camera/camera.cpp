@@ -476,8 +476,11 @@ std::error_code Camera::WaitForExposure(
     const double duration = p->duration.count();
     if (elapsed > duration + kExposureGraceSeconds) return Errc::kExposureStalled;
     if (onProgress) onProgress(*p);
-    impl_->clock->Pause(
-        Seconds(std::clamp(duration - elapsed, kShortestPollSeconds, kPollSeconds)));
+    // Without a caller to tell of the progress the camera is asked again
+    // only when its time should be up, which leaves the port to whatever
+    // else runs meanwhile (a guide frame, a readout of the other CCD).
+    const double longest = onProgress ? kPollSeconds : std::max(duration - elapsed, kPollSeconds);
+    impl_->clock->Pause(Seconds(std::clamp(duration - elapsed, kShortestPollSeconds, longest)));
   }
 }
 

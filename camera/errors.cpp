@@ -196,6 +196,13 @@ class DriverTurns {
     turn_.wait(hold, [&] { return serving_ == ticket; });
     owner_ = me;
     depth_ = 1;
+    ++mine_;
+  }
+
+  // Every thread's turns, less the caller's own.
+  std::uint64_t OfOthers() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return serving_ + (owner_ != std::thread::id{} ? 1 : 0) - mine_;
   }
 
   void Give() {
@@ -215,7 +222,10 @@ class DriverTurns {
   int depth_ = 0;
   std::uint64_t next_ = 0;
   std::uint64_t serving_ = 0;
+  static thread_local std::uint64_t mine_;  // the turns this thread has taken
 };
+
+thread_local std::uint64_t DriverTurns::mine_ = 0;
 
 DriverTurns& Turns() {
   static DriverTurns turns;
@@ -227,6 +237,8 @@ DriverTurns& Turns() {
 DriverLock::DriverLock() { Turns().Take(); }
 
 DriverLock::~DriverLock() { Turns().Give(); }
+
+std::uint64_t DriverTurnsOfOthers() { return Turns().OfOthers(); }
 
 namespace detail {
 namespace {

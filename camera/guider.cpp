@@ -107,6 +107,7 @@ std::string GuideLogLine(const GuideStep& s) {
 // ---- Frames and stars ----------------------------------------------------------------
 
 struct Guider::Frame {
+  double ended = 0;  // when its exposure ended, on the camera's clock
   Image image;
   double background = 0;
   double sigma = 0;  // of the background's noise
@@ -184,10 +185,27 @@ Result<Guider::Frame> Guider::Measure(double x, double y, bool full) {
         std::clamp(static_cast<int>(std::lround(y)) - options_.subframe, 0, ccd->height - w.height);
     readout.window = w;
   }
-  Result<Image> image =
-      camera_.Capture(Ccd::kTracking, ExposureRequest::Of(options_.exposure), readout);
+  const ExposureRequest exposure = ExposureRequest::Of(options_.exposure);
+  if (std::error_code e = camera_.StartExposure(Ccd::kTracking, exposure)) return e;
+  if (std::error_code e = camera_.WaitForExposure(Ccd::kTracking)) {
+    (void)camera_.AbortExposure(Ccd::kTracking);
+    return e;
+  }
+  // The end and the readout of the guide frame go in as one unit between
+  // two lines of whatever else reads out, so that a full frame of the
+  // imaging CCD delays a guide frame by one of its lines, not by one for
+  // each of the guide frame's.
+  Result<Image> image = Errc::kNoCause;
+  double ended = 0;
+  {
+    DriverLock unit;
+    ended = camera_.clock().Now().count();  // in the unit: no wait of its own
+    if (std::error_code e = camera_.EndExposure(Ccd::kTracking)) return e;
+    image = camera_.ReadOut(Ccd::kTracking, readout);
+  }
   if (!image) return image.error();
   Frame f;
+  f.ended = ended;
   f.image = std::move(*image);
   std::vector<double> values;
   const std::size_t step = std::max<std::size_t>(1, f.image.pixels.size() / 20000);
@@ -266,9 +284,10 @@ Result<GuideStar> Guider::SelectStar() {
   return *star;
 }
 
-Result<GuideStar> Guider::Locate(double x, double y) {
+Result<GuideStar> Guider::Locate(double x, double y, double* ended) {
   Result<Frame> frame = Measure(x, y, false);
   if (!frame) return frame.error();
+  if (ended != nullptr) *ended = frame->ended;
   const double gain = camera_.identity().Find(Ccd::kTracking)->gain;
   std::optional<GuideStar> star = frame->Star(x, y, options_.box, gain);
   if (!star || star->snr < options_.lostSnr) return Errc::kStarLost;
@@ -438,8 +457,11 @@ GuideStep Guider::Step() {
   }
   // The frame follows the star, so that a dither's new lock position does
   // not lose it.
-  Result<GuideStar> now = Locate(star.x, star.y);
-  step.time = Seconds(camera_.clock().Now().count() - start_);
+  double ended = 0;
+  Result<GuideStar> now = Locate(star.x, star.y, &ended);
+  // The frame's own time: asking the clock again would wait for a line of
+  // whatever else reads out.
+  step.time = Seconds((ended > 0 ? ended : camera_.clock().Now().count()) - start_);
   if (!now) {
     step.lost = true;
     step.x = star.x;

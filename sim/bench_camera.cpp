@@ -47,13 +47,11 @@ class Clock final : public CameraClock {
         std::max<std::uint64_t>(static_cast<std::uint64_t>(std::llround(seconds * 1e9)), 1);
     // Threads that wait at once share the time that passes, as on the
     // camera's real clock. A pause moves the clock on only while every
-    // other thread that pauses on it is pausing too, and then to the
+    // other thread that pauses on it is pausing too or idle, and then to the
     // earliest moment any of them waits for; while another is at work on
-    // the camera (its port traffic moves the clock by itself) a pause waits
-    // for the clock to get there. One thread alone moves the clock on by
-    // its pause, at once. A thread that has not paused for a while counts
-    // as gone, so that one that has stopped using the camera holds no one
-    // up.
+    // the camera (taking the driver's turns: its port traffic moves the
+    // clock by itself) a pause waits for the clock to get there. One thread
+    // alone moves the clock on by its pause, at once.
     std::unique_lock<std::mutex> hold(waiting_);
     Participant& me = participants_[std::this_thread::get_id()];
     {
@@ -61,34 +59,51 @@ class Clock final : public CameraClock {
       me.deadline = bench_.Nanoseconds() + nanoseconds;
     }
     me.pausing = true;
+    std::uint64_t turns = DriverTurnsOfOthers();
+    auto lastTurn = std::chrono::steady_clock::now();  // when another thread last took one
     for (;;) {
-      const auto wall = std::chrono::steady_clock::now();
+      // The clock is read in a turn of the driver's, so a thread that
+      // waits for others at work reads it between two of their lines.
       std::uint64_t now = 0;
+      hold.unlock();
       {
         Lock lock;
         now = bench_.Nanoseconds();
       }
+      hold.lock();
       if (now >= me.deadline) break;
-      bool othersAtWork = false;
+      bool othersAwake = false;
       std::uint64_t earliest = me.deadline;
       for (const auto& [id, p] : participants_) {
         if (&p == &me) continue;
         if (p.pausing) {
           earliest = std::min(earliest, p.deadline);
-        } else if (wall - p.lastSeen < kGone) {
-          othersAtWork = true;
+        } else {
+          othersAwake = true;
         }
       }
-      if (!othersAtWork && earliest == me.deadline) {
+      const auto wall = std::chrono::steady_clock::now();
+      if (const std::uint64_t seen = DriverTurnsOfOthers(); seen != turns) {
+        turns = seen;
+        lastTurn = wall;
+      }
+      const bool atWork = othersAwake && wall - lastTurn < kIdle;
+      if (!atWork && earliest == me.deadline) {
         Lock lock;
         const std::uint64_t at = bench_.Nanoseconds();
         if (me.deadline > at) bench_.Advance(me.deadline - at);
         break;
       }
-      changed_.wait_for(hold, std::chrono::milliseconds(1));
+      if (atWork) {
+        // The next reading waits for their next turn.
+        hold.unlock();
+        std::this_thread::yield();
+        hold.lock();
+      } else {
+        changed_.wait_for(hold, std::chrono::microseconds(500));  // for an earlier pause
+      }
     }
     me.pausing = false;
-    me.lastSeen = std::chrono::steady_clock::now();
     changed_.notify_all();
   }
 
@@ -98,10 +113,11 @@ class Clock final : public CameraClock {
   // The threads that pause on this clock.
   struct Participant {
     bool pausing = false;
-    std::uint64_t deadline = 0;                        // while pausing
-    std::chrono::steady_clock::time_point lastSeen{};  // when it last stopped pausing
+    std::uint64_t deadline = 0;  // while pausing
   };
-  static constexpr std::chrono::milliseconds kGone{200};
+  // A thread that pauses on this clock and has taken no turn of the driver
+  // for this long is idle, not at work.
+  static constexpr std::chrono::milliseconds kIdle{2};
   std::mutex waiting_;
   std::condition_variable changed_;
   std::map<std::thread::id, Participant> participants_;

@@ -95,12 +95,12 @@ enum class Errc {
   kAlreadyLinked,      // another Camera of this process is linked: the driver serves one
   kNoCause,            // a Result was made from an empty error code: a fault in the program
   // The guider's (corva/guider.h):
-  kNoGuideStar,            // no bright, unsaturated, isolated star away from the edges
-  kStarLost,               // the guide star is gone from its box
-  kGuideMotionTooSmall,    // calibration pulses moved the star too little
-  kGuideAxesNotOrthogonal, // the two axes the calibration found are far from square
-  kNotCalibrated,          // guiding asked for before a calibration
-  kNotSettled,             // the star did not settle in the time given
+  kNoGuideStar,             // no bright, unsaturated, isolated star away from the edges
+  kStarLost,                // the guide star is gone from its box
+  kGuideMotionTooSmall,     // calibration pulses moved the star too little
+  kGuideAxesNotOrthogonal,  // the two axes the calibration found are far from square
+  kNotCalibrated,           // guiding asked for before a calibration
+  kNotSettled,              // the star did not settle in the time given
 };
 const std::error_category& CameraCategory();
 std::error_code make_error_code(Errc e);
@@ -159,6 +159,10 @@ class DriverLock {
   DriverLock(const DriverLock&) = delete;
   DriverLock& operator=(const DriverLock&) = delete;
 };
+// How many turns of the driver threads other than the caller have taken so
+// far: a thread that waits can tell from it whether others are at work on
+// the camera.
+std::uint64_t DriverTurnsOfOthers();
 
 // Puts `machine` in use by the driver (corva::UseMachine) for as long as it
 // lives, and the machine in use before back when it ends, both in the
@@ -589,7 +593,8 @@ class Camera {
   // Asks the camera how the exposure goes.
   Result<ExposureProgress> Progress(Ccd ccd);
   // Polls, letting time pass on the camera's clock, until the exposure is
-  // complete; `onProgress` sees every poll. Errc::kNotExposing if the camera
+  // complete; `onProgress` sees every poll (every 0.1 s). Without it the
+  // camera is asked when its time should be up, and then every 0.1 s. Errc::kNotExposing if the camera
   // stops without completing, Errc::kExposureStalled if it still exposes 10 s
   // after its time.
   std::error_code WaitForExposure(

@@ -181,7 +181,7 @@ class Guider {
  private:
   struct Frame;
   Result<Frame> Measure(double x, double y, bool full);
-  Result<GuideStar> Locate(double x, double y);
+  Result<GuideStar> Locate(double x, double y, double* ended = nullptr);
   Result<std::array<double, 2>> Move(GuideDirection direction, double distance, int steps,
                                      GuideStar& star, double& seconds);
   std::error_code TakeUpPlay(GuideDirection direction, GuideStar& star);

@@ -145,6 +145,56 @@ TEST(Guider, HoldsTheStarToTheSeeingsLimit) {
   EXPECT_EQ(columns(GuideLogLine(log.back())), columns(GuideLogHeader()));
 }
 
+// Guiding goes on through a full-frame readout of the imaging CCD on
+// another thread: the guide frames and pulses go in between its lines, so
+// no guide step comes later than its cycle and a few lines.
+TEST(Guider, GuidesOnThroughAFullFrameReadout) {
+  auto sim = sim::OpenBenchCamera(OneGuideStar(sim::kKindCorvaB, MountOptions{}));
+  ASSERT_TRUE(sim);
+  Camera& camera = (*sim)->camera();
+  Guider guider(camera);
+  ASSERT_TRUE(guider.SelectStar());
+  ASSERT_TRUE(guider.Calibrate());
+  std::mutex m;
+  std::vector<double> steps;  // when each step's frame ended, on the camera's clock
+  const double origin = camera.clock().Now().count();  // guiding's time 0, near enough
+  ASSERT_FALSE(guider.Start([&](const GuideStep& s) {
+    const std::lock_guard<std::mutex> hold(m);
+    steps.push_back(origin + s.time.count());
+  }));
+  ASSERT_FALSE(guider.WaitSettled(120s));
+  ASSERT_FALSE(camera.StartExposure(Ccd::kImaging, ExposureRequest::Of(10s)));
+  ASSERT_FALSE(camera.WaitForExposure(Ccd::kImaging));
+  ASSERT_FALSE(camera.EndExposure(Ccd::kImaging));
+  std::vector<double> lines;  // when each line was in
+  ReadoutRequest readout;
+  readout.progress = [&](int done, int) {
+    if (done > 0) lines.push_back(camera.clock().Now().count());
+    return true;
+  };
+  Result<Image> image = camera.ReadOut(Ccd::kImaging, readout);
+  guider.Stop();
+  ASSERT_TRUE(image) << image.error().message();
+  ASSERT_EQ(lines.size(), 1020u);
+
+  const std::lock_guard<std::mutex> hold(m);
+  const double line = (lines.back() - lines.front()) / static_cast<double>(lines.size() - 1);
+  // The guide cycle before the readout, and the steps during it.
+  std::vector<double> before;
+  std::vector<double> during;
+  for (std::size_t i = 1; i < steps.size(); ++i) {
+    const double gap = steps[i] - steps[i - 1];
+    if (steps[i] < lines.front()) before.push_back(gap);
+    if (steps[i - 1] >= lines.front() && steps[i] <= lines.back()) during.push_back(gap);
+  }
+  ASSERT_GT(before.size(), 5u);
+  std::sort(before.begin(), before.end());
+  const double cycle = before[before.size() / 2];
+  ASSERT_GT(during.size(), 10u) << "the readout spans many guide steps";
+  EXPECT_LT(*std::max_element(during.begin(), during.end()), cycle + 5 * line)
+      << "cycle " << cycle << " s, a line " << line << " s";
+}
+
 // What the guider refuses, each with its own error.
 TEST(Guider, RefusesWhatItCannotGuide) {
   {

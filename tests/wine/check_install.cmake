@@ -10,6 +10,7 @@ endif()
 # The CMake package's file for the build's configuration is named after it.
 file(GLOB targets RELATIVE ${PREFIX} ${PREFIX}/lib/cmake/CorvaA32/CorvaA32Targets-*.cmake)
 set(expected bin/CorvaA32.dll include/corva/camera.h include/corva/camera_units.h
+    include/corva/guider.h
     include/corvaa32.h lib/CorvaA32.def lib/cmake/CorvaA32/CorvaA32Config.cmake
     lib/cmake/CorvaA32/CorvaA32ConfigVersion.cmake ${targets}
     lib/cmake/CorvaA32/CorvaA32Targets.cmake lib/libCorvaA32.dll.a lib/libcorvaa32-camera.a
