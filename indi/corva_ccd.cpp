@@ -180,6 +180,27 @@ bool CorvaCcd::initProperties() {
   }
   kindSP_.fill(getDeviceName(), "CORVA_SIM_KIND", "Simulated kind", CONNECTION_TAB, IP_RW,
                ISR_1OFMANY, 60, IPS_IDLE);
+  // The simulated camera's telescope on its mount: the sky its CCDs see
+  // moves, and the guide pulses move it back.
+  const sim::MountOptions mount;
+  mountNP_[0].fill("FOCAL_LENGTH", "Focal length (mm)", "%.0f", 1, 100000, 0, mount.focalLengthMm);
+  mountNP_[1].fill("DRIFT_RA", "Drift RA (\"/s)", "%.3f", -100, 100, 0,
+                   mount.driftRaArcsecPerSecond);
+  mountNP_[2].fill("DRIFT_DEC", "Drift Dec (\"/s)", "%.3f", -100, 100, 0,
+                   mount.driftDecArcsecPerSecond);
+  mountNP_[3].fill("PE_AMPLITUDE", "Periodic error (\")", "%.2f", 0, 3600, 0,
+                   mount.periodicErrorArcsec);
+  mountNP_[4].fill("PE_PERIOD", "Periodic error period (s)", "%.0f", 1, 1e6, 0,
+                   mount.periodicErrorSeconds);
+  mountNP_[5].fill("RANDOM_WALK", "Random walk (\"/sqrt s)", "%.3f", 0, 60, 0,
+                   mount.randomWalkArcsec);
+  mountNP_[6].fill("SEEING", "Seeing jitter (\" rms)", "%.2f", 0, 60, 0, mount.seeingArcsec);
+  mountNP_[7].fill("GUIDE_RATE", "Guide rate (x sidereal)", "%.2f", 0, 10, 0, mount.guideRate);
+  mountNP_[8].fill("ROTATION", "Camera angle (deg)", "%.1f", -360, 360, 0, mount.rotationDegrees);
+  mountNP_[9].fill("DEC_BACKLASH", "Dec backlash (\")", "%.1f", 0, 3600, 0,
+                   mount.decBacklashArcsec);
+  mountNP_.fill(getDeviceName(), "CORVA_SIM_MOUNT", "Simulated mount", CONNECTION_TAB, IP_RW, 60,
+                IPS_IDLE);
   portTP_[0].fill("PORT", "Device or base", "/dev/parport0");
   portTP_.fill(getDeviceName(), "CORVA_PORT", "Parallel port", CONNECTION_TAB, IP_RW, 60, IPS_IDLE);
   // How the port's registers are reached: the processor's in and out (root
@@ -268,6 +289,7 @@ void CorvaCcd::ISGetProperties(const char* dev) {
   if (configLoaded_) return;
   configLoaded_ = true;
   defineProperty(kindSP_);
+  defineProperty(mountNP_);
   defineProperty(portTP_);
   defineProperty(portAccessSP_);
   defineProperty(calibrationSP_);
@@ -275,9 +297,9 @@ void CorvaCcd::ISGetProperties(const char* dev) {
   defineProperty(linearNP_);
   defineProperty(relayMapNP_);
   defineProperty(shutterCodesNP_);
-  for (const char* name :
-       {"SIMULATION", "CORVA_SIM_KIND", "CORVA_PORT", "CORVA_PORT_ACCESS", "CORVA_CALIBRATION",
-        "CORVA_THERMISTOR", "CORVA_LINEAR", "CORVA_RELAY_MAP", "CORVA_SHUTTER_CODES"}) {
+  for (const char* name : {"SIMULATION", "CORVA_SIM_KIND", "CORVA_SIM_MOUNT", "CORVA_PORT",
+                           "CORVA_PORT_ACCESS", "CORVA_CALIBRATION", "CORVA_THERMISTOR",
+                           "CORVA_LINEAR", "CORVA_RELAY_MAP", "CORVA_SHUTTER_CODES"}) {
     loadConfig(true, name);
   }
 }
@@ -346,6 +368,7 @@ bool CorvaCcd::Connect() {
     where.simulated = sim::BenchCameraOptions::Of(static_cast<int>(Kinds()[index].kind));
     // Exposures and guide pulses in real time, as people watch them.
     where.simulated.paced = true;
+    where.simulated.mount = MountOf();
   }
   OpenedConnection opened = corva::Connect(where);
   if (!opened.report.empty()) LOGF_INFO("%s", opened.report.c_str());
@@ -1142,6 +1165,18 @@ bool CorvaCcd::ISNewNumber(const char* dev, const char* name, double values[], c
   if (relayMapNP_.isNameMatch(name) || shutterCodesNP_.isNameMatch(name)) {
     return NewWiring(name, values, names, n);
   }
+  if (mountNP_.isNameMatch(name)) {
+    // The simulated mount is the camera's: chosen while disconnected only.
+    if (isConnected()) {
+      mountNP_.setState(IPS_ALERT);
+      mountNP_.apply("Disconnect before changing the simulated mount.");
+      return true;
+    }
+    mountNP_.update(values, names, n);
+    mountNP_.setState(IPS_OK);
+    mountNP_.apply();
+    return true;
+  }
   if (isConnected() && rawSetpointNP_.isNameMatch(name)) {
     rawSetpointNP_.update(values, names, n);
     const auto setpoint = static_cast<std::uint16_t>(std::lround(rawSetpointNP_[0].getValue()));
@@ -1361,6 +1396,26 @@ bool CorvaCcd::ISNewText(const char* dev, const char* name, char* texts[], char*
   return INDI::CCD::ISNewText(dev, name, texts, names, n);
 }
 
+sim::MountOptions CorvaCcd::MountOf() const {
+  sim::MountOptions m;
+  m.focalLengthMm = mountNP_[0].getValue();
+  m.driftRaArcsecPerSecond = mountNP_[1].getValue();
+  m.driftDecArcsecPerSecond = mountNP_[2].getValue();
+  m.periodicErrorArcsec = mountNP_[3].getValue();
+  m.periodicErrorSeconds = mountNP_[4].getValue();
+  m.randomWalkArcsec = mountNP_[5].getValue();
+  m.seeingArcsec = mountNP_[6].getValue();
+  m.guideRate = mountNP_[7].getValue();
+  m.rotationDegrees = mountNP_[8].getValue();
+  m.decBacklashArcsec = mountNP_[9].getValue();
+  // The relays move the mount as the relay map has the directions wired.
+  for (std::size_t d = 0; d < 4; ++d) {
+    const auto relay = static_cast<std::size_t>(std::lround(relayMapNP_[d].getValue()));
+    if (relay < 4) m.relays[relay] = static_cast<sim::MountMotion>(d);
+  }
+  return m;
+}
+
 bool CorvaCcd::saveConfigItems(FILE* fp) {
   INDI::CCD::saveConfigItems(fp);
   // Which camera to connect to: the base class does not keep the switch.
@@ -1368,6 +1423,7 @@ bool CorvaCcd::saveConfigItems(FILE* fp) {
     simulation.save(fp);
   }
   kindSP_.save(fp);
+  mountNP_.save(fp);
   portTP_.save(fp);
   portAccessSP_.save(fp);
   calibrationSP_.save(fp);

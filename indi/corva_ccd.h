@@ -191,6 +191,9 @@ class CorvaCcd final : public INDI::CCD {
   INDI::PropertyNumber coolingRawNP_{3};
   INDI::PropertyNumber rawSetpointNP_{1};
   INDI::PropertyNumber relayMapNP_{4};
+  // The simulated camera's mount (sim::MountOptions), taken at the connect.
+  INDI::PropertyNumber mountNP_{10};
+  sim::MountOptions MountOf() const;
   INDI::PropertyNumber shutterCodesNP_{4};
 };
 

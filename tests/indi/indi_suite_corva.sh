@@ -98,12 +98,16 @@ check "a guide pulse of an hour names the range" \
   refused TELESCOPE_TIMED_GUIDE_WE TIMED_GUIDE_W=3600000,TIMED_GUIDE_E=0 "1 to 60000 ms"
 check "the kind cannot change while connected" refused CORVA_SIM_KIND LUMIO=On "Disconnect"
 check "the kind is as it was" eval_true "$(prop CORVA_SIM_KIND.CORVA_B)==1"
+check "the simulated mount cannot change while connected" \
+  refused CORVA_SIM_MOUNT SEEING=1 "Disconnect"
+check "the simulated mount is the default one" \
+  eval_true "$(prop CORVA_SIM_MOUNT.GUIDE_RATE)==0.5 && $(prop CORVA_SIM_MOUNT.SEEING)==0.4"
 
 # ---- the driver's own options: each defined once, the standard SIMULATION switch --------
 options_once() {
   local name lines
-  for name in SIMULATION CORVA_SIM_KIND CORVA_PORT CORVA_PORT_ACCESS CORVA_CALIBRATION CORVA_LINEAR \
-              CORVA_RELAY_MAP CORVA_SHUTTER_CODES; do
+  for name in SIMULATION CORVA_SIM_KIND CORVA_SIM_MOUNT CORVA_PORT CORVA_PORT_ACCESS \
+              CORVA_CALIBRATION CORVA_LINEAR CORVA_RELAY_MAP CORVA_SHUTTER_CODES; do
     lines=$(timeout 5 indi_getprop -p "$port" -t 2 "$device.$name.*" | sort | uniq -d | wc -l)
     [ "$lines" = 0 ] || { echo "$name listed twice"; return 1; }
   done
