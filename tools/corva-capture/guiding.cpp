@@ -25,7 +25,7 @@ std::string Failure(const char* what, std::error_code e) {
 }  // namespace
 
 SelfGuiding::SelfGuiding(const Options& options, Camera& camera, std::FILE* out)
-    : o_(options), camera_(camera), out_(out), stepsMutex_(std::make_unique<std::mutex>()) {
+    : o_(options), camera_(camera), out_(out) {
   GuiderOptions g;
   g.exposure = Seconds(o_.guideExposureHundredths / 100.0);
   // With the simulated mount the focal length is known, and with it the
@@ -87,7 +87,7 @@ std::string SelfGuiding::Begin() {
   }
   std::error_code e = guider_->Start([this](const GuideStep& step) {
     if (log_ != nullptr) std::fprintf(log_, "%s\n", GuideLogLine(step).c_str());
-    const std::lock_guard<std::mutex> hold(*stepsMutex_);
+    const std::lock_guard<std::mutex> hold(stepsMutex_);
     steps_.push_back(step);
   });
   if (e) return Failure("starting the guider", e);
@@ -138,7 +138,7 @@ std::string SelfGuiding::End() {
     log_ = nullptr;
   }
   if (o_.guidePlot) {
-    const std::lock_guard<std::mutex> hold(*stepsMutex_);
+    const std::lock_guard<std::mutex> hold(stepsMutex_);
     if (std::string e = WriteGuidePlot(*o_.guidePlot, steps_); !e.empty()) return e;
     std::fprintf(out_, "%s: guide plot\n", o_.guidePlot->c_str());
   }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,8 +39,8 @@ class SelfGuiding {
   std::FILE* out_;
   std::unique_ptr<Guider> guider_;
   std::FILE* log_ = nullptr;
+  std::mutex stepsMutex_;
   std::vector<GuideStep> steps_;  // for the plot; the guider's thread appends
-  std::unique_ptr<std::mutex> stepsMutex_;
 };
 
 // Draws RA and Dec guide errors over time as a PNG; empty on success.
