@@ -25,7 +25,7 @@ install_missing() {
 install_packages() {
   install_missing build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev \
                   libbenchmark-dev libcfitsio-dev libpng-dev zlib1g-dev libcli11-dev clang-format \
-                  libindi-dev indi-bin fitsverify
+                  libindi-dev indi-bin fitsverify libboost-dev nlohmann-json3-dev
 }
 
 # The 32-bit Windows build and its tests under Wine: the MinGW-w64 cross

@@ -1,0 +1,441 @@
+#include "camera_device.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <set>
+
+namespace corva::alpaca {
+namespace {
+
+constexpr const char* kDriverVersion = "1.0";
+constexpr int kInterfaceVersion = 4;
+
+// Members every device answers, connected or not.
+const std::set<std::string> kIdentity = {"connected",  "connecting",      "description",
+                                         "driverinfo", "driverversion",   "interfaceversion",
+                                         "name",       "supportedactions"};
+
+// Members this camera does not have, whatever its state.
+const std::set<std::string> kAbsent = {"bayeroffsetx",
+                                       "bayeroffsety",
+                                       "ccdtemperature",
+                                       "cooleron",
+                                       "coolerpower",
+                                       "fastreadout",
+                                       "gain",
+                                       "gainmax",
+                                       "gainmin",
+                                       "gains",
+                                       "heatsinktemperature",
+                                       "imagearrayvariant",
+                                       "offset",
+                                       "offsetmax",
+                                       "offsetmin",
+                                       "offsets",
+                                       "setccdtemperature",
+                                       "subexposureduration",
+                                       "commandblind",
+                                       "commandbool",
+                                       "commandstring"};
+
+// Whether a readout mode bins `n` by `n` on the chip.
+bool SquareBinning(const CcdDescription& d, int n) {
+  const ReadoutMode* m = n >= 1 ? d.Binned(n) : nullptr;
+  return m != nullptr && m->xBinning == n && m->yBinning == n;
+}
+
+std::string Utc(std::chrono::system_clock::time_point t) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(ms));
+  return text;
+}
+
+}  // namespace
+
+// ---- The camera behind the devices -------------------------------------------------
+
+std::string Hardware::Acquire() {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  if (users_ == 0) {
+    OpenedConnection opened = Connect(where_);
+    if (!opened.connection) return opened.error;
+    connection_ = std::move(opened.connection);
+  }
+  ++users_;
+  return {};
+}
+
+void Hardware::Release() {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  if (users_ > 0 && --users_ == 0) connection_.reset();
+}
+
+Camera* Hardware::camera() {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  return connection_ ? &connection_->camera() : nullptr;
+}
+
+// ---- The device -------------------------------------------------------------------------
+
+CameraDevice::CameraDevice(Hardware& hardware, int number, corva::Ccd ccd, std::string uniqueId)
+    : hardware_(hardware), number_(number), ccd_(ccd), uniqueId_(std::move(uniqueId)) {}
+
+CameraDevice::~CameraDevice() {
+  abort_ = true;
+  if (worker_.joinable()) worker_.join();
+  if (connected_) hardware_.Release();
+}
+
+std::string CameraDevice::Name() const {
+  return ccd_ == corva::Ccd::kImaging ? "Corva camera" : "Corva camera, tracking CCD";
+}
+
+const CcdDescription* CameraDevice::Description() const {
+  return description_ ? &*description_ : nullptr;
+}
+
+Answer CameraDevice::Handle(bool put, const std::string& member, const Parameters& p,
+                            bool imageBytes) {
+  if (kAbsent.count(member) != 0) {
+    return Answer::Error(kNotImplemented, member + " is not implemented by this camera");
+  }
+  if (member == "action") {
+    return Answer::Error(kActionNotImplemented, "this camera offers no actions");
+  }
+  if (!put) return Get(member, imageBytes);
+  return Put(member, p);
+}
+
+Answer CameraDevice::Get(const std::string& member, bool imageBytes) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  if (member == "connected") return Answer::Of(connected_);
+  if (member == "connecting") return Answer::Of(false);
+  if (member == "description") return Answer::Of(Name() + " on the CorvaA32 driver");
+  if (member == "driverinfo") return Answer::Of("corva-alpaca: the CorvaA32 cameras over Alpaca");
+  if (member == "driverversion") return Answer::Of(kDriverVersion);
+  if (member == "interfaceversion") return Answer::Of(kInterfaceVersion);
+  if (member == "name") return Answer::Of(Name());
+  if (member == "supportedactions") return Answer::Of(nlohmann::json::array());
+  static const std::set<std::string> known = {"camerastate",
+                                              "cameraxsize",
+                                              "cameraysize",
+                                              "canabortexposure",
+                                              "canasymmetricbin",
+                                              "canfastreadout",
+                                              "cangetcoolerpower",
+                                              "canpulseguide",
+                                              "cansetccdtemperature",
+                                              "canstopexposure",
+                                              "electronsperadu",
+                                              "exposuremax",
+                                              "exposuremin",
+                                              "exposureresolution",
+                                              "fullwellcapacity",
+                                              "hasshutter",
+                                              "imagearray",
+                                              "imageready",
+                                              "ispulseguiding",
+                                              "lastexposureduration",
+                                              "lastexposurestarttime",
+                                              "maxadu",
+                                              "maxbinx",
+                                              "maxbiny",
+                                              "numx",
+                                              "numy",
+                                              "percentcompleted",
+                                              "pixelsizex",
+                                              "pixelsizey",
+                                              "readoutmode",
+                                              "readoutmodes",
+                                              "sensorname",
+                                              "sensortype",
+                                              "startx",
+                                              "starty",
+                                              "binx",
+                                              "biny",
+                                              "devicestate"};
+  if (known.count(member) == 0) return Answer::Bad("no member " + member + " of a camera");
+  if (!connected_) return Answer::Error(kNotConnected, "the camera is not connected");
+  const CcdDescription& d = *Description();
+  int maxBin = 0;
+  while (SquareBinning(d, maxBin + 1)) ++maxBin;
+  if (member == "camerastate") return Answer::Of(state_.load());
+  if (member == "cameraxsize") return Answer::Of(d.width);
+  if (member == "cameraysize") return Answer::Of(d.height);
+  if (member == "canabortexposure" || member == "canstopexposure" || member == "canpulseguide") {
+    return Answer::Of(true);
+  }
+  if (member == "canasymmetricbin" || member == "canfastreadout" || member == "cangetcoolerpower" ||
+      member == "cansetccdtemperature") {
+    return Answer::Of(false);
+  }
+  if (member == "electronsperadu") return Answer::Of(d.gain);
+  if (member == "exposuremax") return Answer::Of(LongestExposure(ccd_).count());
+  if (member == "exposuremin") return Answer::Of(0.0);
+  if (member == "exposureresolution") return Answer::Of(0.01);
+  if (member == "maxadu") return Answer::Of(65535);
+  if (member == "fullwellcapacity") return Answer::Of(65535 * d.gain);
+  if (member == "hasshutter") return Answer::Of(camera().identity().DualCcd());
+  if (member == "imageready") return Answer::Of(imageReady_);
+  if (member == "ispulseguiding") {
+    hold.unlock();
+    Result<bool> guiding = camera().Guiding();
+    if (!guiding) return Answer::Error(kDriverError, guiding.error().message());
+    return Answer::Of(*guiding);
+  }
+  if (member == "lastexposureduration" || member == "lastexposurestarttime") {
+    if (!lastDuration_) return Answer::Error(kInvalidOperation, "no exposure has been taken yet");
+    if (member == "lastexposureduration") return Answer::Of(*lastDuration_);
+    return Answer::Of(Utc(*lastStart_));
+  }
+  if (member == "maxbinx" || member == "maxbiny") return Answer::Of(maxBin);
+  if (member == "numx") return Answer::Of(numX_);
+  if (member == "numy") return Answer::Of(numY_);
+  if (member == "startx") return Answer::Of(startX_);
+  if (member == "starty") return Answer::Of(startY_);
+  if (member == "binx") return Answer::Of(binX_);
+  if (member == "biny") return Answer::Of(binY_);
+  if (member == "percentcompleted")
+    return Answer::Of(static_cast<int>(std::lround(percent_.load())));
+  if (member == "pixelsizex") return Answer::Of(d.pixelWidthMicrons);
+  if (member == "pixelsizey") return Answer::Of(d.pixelHeightMicrons);
+  if (member == "readoutmode") return Answer::Of(0);
+  if (member == "readoutmodes") return Answer::Of(nlohmann::json::array({"Normal"}));
+  if (member == "sensorname") return Answer::Of("");
+  if (member == "sensortype") return Answer::Of(0);  // monochrome
+  if (member == "devicestate") {
+    nlohmann::json list = nlohmann::json::array();
+    list.push_back({{"Name", "CameraState"}, {"Value", state_.load()}});
+    list.push_back({{"Name", "ImageReady"}, {"Value", imageReady_}});
+    list.push_back(
+        {{"Name", "PercentCompleted"}, {"Value", static_cast<int>(std::lround(percent_.load()))}});
+    list.push_back({{"Name", "TimeStamp"}, {"Value", Utc(std::chrono::system_clock::now())}});
+    return Answer::Of(list);
+  }
+  // imagearray, in whichever form the server sends it
+  (void)imageBytes;
+  if (!imageReady_ || !pixels_) return Answer::Error(kInvalidOperation, "no image is ready");
+  Answer a;
+  a.pixels = pixels_;
+  a.width = width_;
+  a.height = height_;
+  return a;
+}
+
+Answer CameraDevice::Put(const std::string& member, const Parameters& p) {
+  if (member == "connected" || member == "connect" || member == "disconnect") {
+    bool want = member == "connect";
+    if (member == "connected") {
+      auto c = BooleanParameter(p, "Connected");
+      if (!c.value) return c.bad;
+      want = *c.value;
+    }
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (want == connected_) return Answer::Done();
+    if (!want) {
+      hold.unlock();
+      abort_ = true;
+      if (worker_.joinable()) worker_.join();
+      hold.lock();
+      connected_ = false;
+      hardware_.Release();
+      return Answer::Done();
+    }
+    if (std::string e = hardware_.Acquire(); !e.empty()) return Answer::Error(kDriverError, e);
+    const CcdDescription* d = camera().identity().Find(ccd_);
+    if (d == nullptr) {
+      hardware_.Release();
+      return Answer::Error(kInvalidOperation, "this camera has no tracking CCD");
+    }
+    description_ = *d;
+    connected_ = true;
+    binX_ = binY_ = 1;
+    startX_ = startY_ = 0;
+    numX_ = d->width;
+    numY_ = d->height;
+    return Answer::Done();
+  }
+  static const std::set<std::string> known = {
+      "binx",          "biny",         "numx",          "numy",       "startx",     "starty",
+      "startexposure", "stopexposure", "abortexposure", "pulseguide", "readoutmode"};
+  if (known.count(member) == 0) return Answer::Bad("no member " + member + " of a camera to set");
+  // The parameters first: a request that names none is no request.
+  static const std::map<std::string, std::string> integerOf = {{"binx", "BinX"},
+                                                               {"biny", "BinY"},
+                                                               {"numx", "NumX"},
+                                                               {"numy", "NumY"},
+                                                               {"startx", "StartX"},
+                                                               {"starty", "StartY"},
+                                                               {"readoutmode", "ReadoutMode"}};
+  std::optional<long long> integer;
+  if (auto name = integerOf.find(member); name != integerOf.end()) {
+    auto v = IntegerParameter(p, name->second);
+    if (!v.value) return v.bad;
+    integer = v.value;
+  }
+  std::optional<double> duration;
+  std::optional<bool> light;
+  std::optional<long long> direction;
+  if (member == "startexposure") {
+    auto seconds = NumberParameter(p, "Duration");
+    if (!seconds.value) return seconds.bad;
+    auto l = BooleanParameter(p, "Light");
+    if (!l.value) return l.bad;
+    duration = seconds.value;
+    light = l.value;
+  }
+  if (member == "pulseguide") {
+    auto d = IntegerParameter(p, "Direction");
+    if (!d.value) return d.bad;
+    auto ms = IntegerParameter(p, "Duration");
+    if (!ms.value) return ms.bad;
+    direction = d.value;
+    integer = ms.value;
+  }
+  std::unique_lock<std::mutex> hold(mutex_);
+  if (!connected_) return Answer::Error(kNotConnected, "the camera is not connected");
+  const CcdDescription& d = *Description();
+  if (member == "binx" || member == "biny") {
+    if (!SquareBinning(d, static_cast<int>(*integer))) {
+      return Answer::Error(kInvalidValue, "the binning must be one the readout modes deliver");
+    }
+    // One binning for both axes: the camera bins squares.
+    binX_ = binY_ = static_cast<int>(*integer);
+    return Answer::Done();
+  }
+  if (member == "numx" || member == "numy" || member == "startx" || member == "starty") {
+    // Checked at StartExposure, as the standard has it; only the sign here.
+    if (*integer < 0 || *integer > 100000) {
+      return Answer::Error(kInvalidValue, member + " cannot be " + std::to_string(*integer));
+    }
+    int& field = member == "numx"     ? numX_
+                 : member == "numy"   ? numY_
+                 : member == "startx" ? startX_
+                                      : startY_;
+    field = static_cast<int>(*integer);
+    return Answer::Done();
+  }
+  if (member == "readoutmode") {
+    if (*integer != 0) return Answer::Error(kInvalidValue, "the only readout mode is 0");
+    return Answer::Done();
+  }
+  if (member == "startexposure") {
+    hold.unlock();
+    return StartExposure(*duration, *light);
+  }
+  if (member == "stopexposure" || member == "abortexposure") {
+    (member == "stopexposure" ? stop_ : abort_) = true;
+    if (member == "abortexposure") {
+      hold.unlock();
+      if (worker_.joinable()) worker_.join();
+      hold.lock();
+      imageReady_ = false;
+      pixels_.reset();
+    }
+    return Answer::Done();
+  }
+  // pulseguide
+  hold.unlock();
+  if (*direction < 0 || *direction > 3) {
+    return Answer::Error(kInvalidValue, "Direction is 0 north, 1 south, 2 east or 3 west");
+  }
+  if (*integer < 0 || *integer > 600000) {
+    return Answer::Error(kInvalidValue, "Duration is 0 to 600000 milliseconds");
+  }
+  const auto toward = static_cast<GuideDirection>(*direction);
+  if (std::error_code e =
+          camera().StartGuide(GuidePulse::One(toward, std::chrono::milliseconds(*integer)))) {
+    return Answer::Error(kDriverError, e.message());
+  }
+  return Answer::Done();
+}
+
+Answer CameraDevice::StartExposure(double seconds, bool light) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  if (!connected_) return Answer::Error(kNotConnected, "the camera is not connected");
+  const CcdDescription& d = *Description();
+  if (seconds < 0 || seconds > LongestExposure(ccd_).count()) {
+    return Answer::Error(kInvalidValue, "Duration must be 0 to " +
+                                            std::to_string(LongestExposure(ccd_).count()) + " s");
+  }
+  const int w = d.width / binX_;
+  const int h = d.height / binY_;
+  if (numX_ < 1 || numY_ < 1 || startX_ + numX_ > w || startY_ + numY_ > h) {
+    return Answer::Error(kInvalidValue, "the subframe does not fit the binned image of " +
+                                            std::to_string(w) + " x " + std::to_string(h));
+  }
+  const int state = state_.load();
+  if (state == kExposing || state == kReading) {
+    return Answer::Error(kInvalidOperation, "an exposure is under way");
+  }
+  if (worker_.joinable()) worker_.join();
+  ExposureRequest request =
+      ExposureRequest::Of(Seconds(seconds), light ? FrameType::kLight : FrameType::kDark);
+  ReadoutRequest readout;
+  readout.binning = binX_;
+  readout.window = Window{startX_, startY_, numX_, numY_};
+  readout.readCooling = false;
+  abort_ = false;
+  stop_ = false;
+  imageReady_ = false;
+  pixels_.reset();
+  percent_ = 0;
+  state_ = kExposing;
+  lastDuration_ = seconds;
+  lastStart_ = std::chrono::system_clock::now();
+  worker_ = std::thread([this, request, readout] { Expose(request, readout); });
+  return Answer::Done();
+}
+
+void CameraDevice::Expose(ExposureRequest request, ReadoutRequest readout) {
+  Camera& c = camera();
+  auto fail = [&](std::error_code e) {
+    (void)c.AbortExposure(ccd_);
+    const std::lock_guard<std::mutex> hold(mutex_);
+    failure_ = e.message();
+    state_ = abort_ ? kIdle : kError;
+  };
+  if (std::error_code e = c.StartExposure(ccd_, request)) return fail(e);
+  const double duration = c.ExposureDuration(request).count();
+  // Exposing takes the first 90 percent, the readout the rest.
+  for (;;) {
+    if (abort_) return fail({});
+    Result<ExposureProgress> p = c.Progress(ccd_);
+    if (!p) return fail(p.error());
+    if (p->state != ExposureState::kExposing) break;
+    if (stop_) break;
+    if (duration > 0) percent_ = std::min(90.0, 90.0 * p->elapsed.count() / duration);
+    c.clock().Pause(Seconds(std::clamp(duration - p->elapsed.count(), 0.01, 0.1)));
+  }
+  const double exposed = [&] {
+    Result<ExposureProgress> p = c.Progress(ccd_);
+    return p ? std::min(p->elapsed.count(), duration) : duration;
+  }();
+  state_ = kReading;
+  percent_ = 90;
+  if (std::error_code e = c.EndExposure(ccd_)) return fail(e);
+  readout.progress = [&](int done, int all) {
+    if (all > 0) percent_ = 90.0 + 10.0 * done / all;
+    return !abort_.load();
+  };
+  Result<Image> image = c.ReadOut(ccd_, readout);
+  if (!image) return fail(image.error());
+  const std::lock_guard<std::mutex> hold(mutex_);
+  if (stop_) lastDuration_ = exposed;
+  width_ = image->width;
+  height_ = image->height;
+  pixels_ = std::make_shared<const std::vector<std::uint16_t>>(std::move(image->pixels));
+  imageReady_ = true;
+  percent_ = 100;
+  state_ = kIdle;
+}
+
+}  // namespace corva::alpaca

@@ -1,0 +1,98 @@
+// One Alpaca camera device on one CCD of the camera: camera 0 the imaging
+// CCD, camera 1 the tracking CCD of a dual-CCD camera. Both share the one
+// connection to the camera, opened by the first to connect and closed when
+// the last disconnects; each runs its exposures on a thread of its own.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "corva/camera.h"
+#include "corva/connect.h"
+#include "protocol.h"
+
+namespace corva::alpaca {
+
+// The camera behind the devices, and how to reach it.
+class Hardware {
+ public:
+  explicit Hardware(ConnectionOptions where) : where_(std::move(where)) {}
+  // Opens and links the camera for one more user; the failure in words.
+  std::string Acquire();
+  void Release();
+  Camera* camera();  // while acquired
+  const ConnectionOptions& where() const { return where_; }
+
+ private:
+  std::mutex mutex_;
+  ConnectionOptions where_;
+  std::unique_ptr<CameraConnection> connection_;
+  int users_ = 0;
+};
+
+class CameraDevice {
+ public:
+  CameraDevice(Hardware& hardware, int number, corva::Ccd ccd, std::string uniqueId);
+  ~CameraDevice();
+
+  int number() const { return number_; }
+  corva::Ccd ccd() const { return ccd_; }
+  std::string Name() const;
+  const std::string& uniqueId() const { return uniqueId_; }
+
+  // The member `member` (lower case) with its parameters; `imageBytes` when
+  // the client accepts application/imagebytes.
+  Answer Handle(bool put, const std::string& member, const Parameters& p, bool imageBytes);
+
+ private:
+  enum State : int {
+    kIdle = 0,
+    kWaiting = 1,
+    kExposing = 2,
+    kReading = 3,
+    kDownload = 4,
+    kError = 5
+  };
+
+  Answer Get(const std::string& member, bool imageBytes);
+  Answer Put(const std::string& member, const Parameters& p);
+  Answer StartExposure(double seconds, bool light);
+  void Expose(ExposureRequest request, ReadoutRequest readout);
+  void Finish();
+  const CcdDescription* Description() const;
+  Camera& camera() { return *hardware_.camera(); }
+
+  Hardware& hardware_;
+  const int number_;
+  const corva::Ccd ccd_;
+  const std::string uniqueId_;
+
+  std::mutex mutex_;
+  bool connected_ = false;
+  std::optional<CcdDescription> description_;
+  int binX_ = 1;
+  int binY_ = 1;
+  int startX_ = 0;
+  int startY_ = 0;
+  int numX_ = 0;
+  int numY_ = 0;
+  std::atomic<int> state_{kIdle};
+  std::atomic<double> percent_{0};
+  std::atomic<bool> abort_{false};
+  std::atomic<bool> stop_{false};
+  bool imageReady_ = false;
+  std::shared_ptr<const std::vector<std::uint16_t>> pixels_;
+  int width_ = 0;
+  int height_ = 0;
+  std::optional<double> lastDuration_;
+  std::optional<std::chrono::system_clock::time_point> lastStart_;
+  std::string failure_;
+  std::thread worker_;
+};
+
+}  // namespace corva::alpaca

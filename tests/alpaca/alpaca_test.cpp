@@ -1,0 +1,256 @@
+// corva-alpaca against an Alpaca client of our own over loopback: the
+// management API, discovery, connecting, the refusals the standard names,
+// an exposure cycle with both image forms, abort and stop, guide pulses, and
+// requests that are no requests.
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <chrono>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "server.h"
+
+namespace corva::alpaca {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using namespace std::chrono_literals;
+
+struct Response {
+  int status = 0;
+  std::string type;
+  std::string body;
+  nlohmann::json Json() const { return nlohmann::json::parse(body); }
+};
+
+class AlpacaTest : public testing::Test {
+ protected:
+  void SetUp() override { StartServer(sim::kKindCorvaB); }
+
+  void StartServer(int kind) {
+    ConnectionOptions where;
+    where.simulated = sim::BenchCameraOptions::Of(kind);
+    where.simulated.paced = true;  // exposures take their time, readouts do not
+    hardware_ = std::make_unique<Hardware>(where);
+    std::vector<std::unique_ptr<CameraDevice>> devices;
+    devices.push_back(std::make_unique<CameraDevice>(*hardware_, 0, Ccd::kImaging, "imaging"));
+    if (HasTrackingCcd(static_cast<CameraKind>(kind))) {
+      devices.push_back(std::make_unique<CameraDevice>(*hardware_, 1, Ccd::kTracking, "tracking"));
+    }
+    ServerOptions options;
+    options.port = 0;
+    options.discoveryPort = 0;
+    server_ = std::make_unique<Server>(options, std::move(devices));
+    ASSERT_EQ(server_->Start(), "");
+  }
+
+  void TearDown() override {
+    server_.reset();
+    hardware_.reset();
+  }
+
+  Response Request(http::verb verb, const std::string& target, const std::string& body = {},
+                   bool imageBytes = false) {
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
+    http::request<http::string_body> request(verb, target, 11);
+    request.set(http::field::host, "127.0.0.1");
+    if (imageBytes) request.set(http::field::accept, "application/imagebytes, application/json");
+    if (verb == http::verb::put) {
+      request.set(http::field::content_type, "application/x-www-form-urlencoded");
+      request.body() = body;
+      request.prepare_payload();
+    }
+    http::write(stream, request);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(64 << 20);
+    http::read(stream, buffer, parser);
+    const auto& r = parser.get();
+    return {static_cast<int>(r.result_int()), std::string(r[http::field::content_type]), r.body()};
+  }
+  Response Get(const std::string& target, bool imageBytes = false) {
+    return Request(http::verb::get, target, {}, imageBytes);
+  }
+  Response Put(const std::string& target, const std::string& body) {
+    return Request(http::verb::put, target, body);
+  }
+  nlohmann::json Value(const std::string& target) { return Get(target).Json()["Value"]; }
+  int ErrorOf(const Response& r) { return r.Json()["ErrorNumber"].get<int>(); }
+  void Connect(int camera) {
+    ASSERT_EQ(
+        ErrorOf(Put("/api/v1/camera/" + std::to_string(camera) + "/connected", "Connected=True")),
+        0);
+  }
+  // Waits (briefly, on the wall clock) until `member` of camera `n` is `value`.
+  bool Until(int n, const std::string& member, const nlohmann::json& value) {
+    for (int i = 0; i < 300; ++i) {
+      if (Value("/api/v1/camera/" + std::to_string(n) + "/" + member) == value) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  std::unique_ptr<Hardware> hardware_;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(AlpacaTest, ManagementListsTheCamerasAndTransactionsAreNumbered) {
+  EXPECT_EQ(Value("/management/apiversions"), nlohmann::json::array({1}));
+  const Response devices = Get("/management/v1/configureddevices?ClientTransactionID=41");
+  const nlohmann::json j = devices.Json();
+  ASSERT_EQ(j["Value"].size(), 2u);
+  EXPECT_EQ(j["Value"][1]["DeviceNumber"], 1);
+  EXPECT_EQ(j["Value"][0]["DeviceType"], "Camera");
+  EXPECT_EQ(j["ClientTransactionID"], 41);
+  const nlohmann::json next = Get("/management/v1/description?clienttransactionid=42").Json();
+  EXPECT_EQ(next["ClientTransactionID"], 42) << "query names in any case";
+  EXPECT_GT(next["ServerTransactionID"].get<long>(), j["ServerTransactionID"].get<long>());
+  EXPECT_EQ(next["Value"]["ServerName"], "corva-alpaca");
+}
+
+TEST_F(AlpacaTest, DiscoveryAnswersItsWordAndNothingElse) {
+  asio::io_context io;
+  asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::udp::v4(), 0));
+  const asio::ip::udp::endpoint server(asio::ip::make_address("127.0.0.1"),
+                                       server_->discoveryPort());
+  socket.send_to(asio::buffer(std::string("hello")), server);
+  socket.send_to(asio::buffer(std::string("alpacadiscovery1")), server);
+  std::array<char, 128> reply{};
+  asio::ip::udp::endpoint from;
+  const std::size_t n = socket.receive_from(asio::buffer(reply), from);
+  const nlohmann::json j = nlohmann::json::parse(std::string(reply.data(), n));
+  EXPECT_EQ(j["AlpacaPort"], server_->port());
+}
+
+TEST_F(AlpacaTest, BeforeConnectingOnlyTheIdentityAnswers) {
+  EXPECT_EQ(Value("/api/v1/camera/0/connected"), false);
+  EXPECT_EQ(Value("/api/v1/camera/0/interfaceversion"), 4);
+  EXPECT_FALSE(Value("/api/v1/camera/1/name").get<std::string>().empty());
+  EXPECT_EQ(ErrorOf(Get("/api/v1/camera/0/cameraxsize")), kNotConnected);
+  EXPECT_EQ(ErrorOf(Put("/api/v1/camera/0/startexposure", "Duration=1&Light=true")), kNotConnected);
+  Connect(0);
+  EXPECT_EQ(Value("/api/v1/camera/0/cameraxsize"), 1530);
+  EXPECT_EQ(Value("/api/v1/camera/0/cameraysize"), 1020);
+  EXPECT_EQ(Value("/api/v1/camera/0/maxbinx"), 3);
+  EXPECT_EQ(Value("/api/v1/camera/0/sensortype"), 0);
+  EXPECT_EQ(Value("/api/v1/camera/0/hasshutter"), true);
+  EXPECT_EQ(ErrorOf(Get("/api/v1/camera/0/gain")), kNotImplemented);
+  EXPECT_EQ(ErrorOf(Get("/api/v1/camera/0/lastexposureduration")), kInvalidOperation);
+  EXPECT_EQ(ErrorOf(Get("/api/v1/camera/0/imagearray")), kInvalidOperation);
+}
+
+TEST_F(AlpacaTest, WhatIsNoRequestIsRefusedWith400) {
+  struct Case {
+    http::verb verb;
+    std::string target;
+    std::string body;
+  };
+  for (const Case& c : std::vector<Case>{
+           {http::verb::get, "/api/v1/camera/0/frobnicate", ""},
+           {http::verb::get, "/api/v1/camera/7/name", ""},
+           {http::verb::get, "/api/v1/telescope/0/name", ""},
+           {http::verb::put, "/api/v1/camera/0/connected", "connected=true"},  // the name's case
+           {http::verb::put, "/api/v1/camera/0/connected", "Connected=maybe"},
+           {http::verb::put, "/api/v1/camera/0/binx", "BinX=1.5"},
+           {http::verb::put, "/api/v1/camera/0/startexposure", "Duration=1"},
+       }) {
+    const Response r = Request(c.verb, c.target, c.body);
+    EXPECT_EQ(r.status, 400) << c.target << " " << c.body;
+    EXPECT_EQ(r.type, "text/plain") << c.target;
+  }
+  // The server serves on.
+  EXPECT_EQ(Get("/management/apiversions").status, 200);
+}
+
+TEST_F(AlpacaTest, ValuesOutsideTheCamerasAreInvalid) {
+  Connect(0);
+  EXPECT_EQ(ErrorOf(Put("/api/v1/camera/0/binx", "BinX=9")), kInvalidValue);
+  EXPECT_EQ(ErrorOf(Put("/api/v1/camera/0/startexposure", "Duration=-1&Light=true")),
+            kInvalidValue);
+  // A subframe is taken as set and checked at the start.
+  EXPECT_EQ(ErrorOf(Put("/api/v1/camera/0/numx", "NumX=2000")), 0);
+  EXPECT_EQ(ErrorOf(Put("/api/v1/camera/0/startexposure", "Duration=0.1&Light=true")),
+            kInvalidValue);
+  EXPECT_EQ(Value("/api/v1/camera/0/camerastate"), 0);
+  EXPECT_EQ(ErrorOf(Put("/api/v1/camera/0/pulseguide", "Direction=4&Duration=100")), kInvalidValue);
+}
+
+TEST_F(AlpacaTest, AnExposureComesBackTheSameInBothForms) {
+  Connect(0);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/binx", "BinX=2")), 0);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/startx", "StartX=100")), 0);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/starty", "StartY=50")), 0);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/numx", "NumX=64")), 0);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/numy", "NumY=32")), 0);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/startexposure", "Duration=0.2&Light=true")), 0);
+  ASSERT_TRUE(Until(0, "imageready", true));
+  EXPECT_EQ(Value("/api/v1/camera/0/percentcompleted"), 100);
+  EXPECT_NEAR(Value("/api/v1/camera/0/lastexposureduration").get<double>(), 0.2, 1e-9);
+  const nlohmann::json json = Get("/api/v1/camera/0/imagearray").Json();
+  ASSERT_EQ(json["Rank"], 2);
+  ASSERT_EQ(json["Value"].size(), 64u);
+  ASSERT_EQ(json["Value"][0].size(), 32u);
+  const Response bytes = Get("/api/v1/camera/0/imagearray", true);
+  ASSERT_EQ(bytes.type, "application/imagebytes");
+  ASSERT_EQ(bytes.body.size(), 44u + 2u * 64u * 32u);
+  auto field = [&](int i) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, bytes.body.data() + 4 * i, 4);
+    return v;
+  };
+  EXPECT_EQ(field(0), 1u);   // metadata version
+  EXPECT_EQ(field(1), 0u);   // no error
+  EXPECT_EQ(field(4), 44u);  // data start
+  EXPECT_EQ(field(8), 64u);
+  EXPECT_EQ(field(9), 32u);
+  for (int x = 0; x < 64; ++x) {
+    for (int y = 0; y < 32; ++y) {
+      std::uint16_t v = 0;
+      std::memcpy(&v, bytes.body.data() + 44 + 2 * (x * 32 + y), 2);
+      ASSERT_EQ(v, json["Value"][x][y].get<int>()) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(AlpacaTest, AbortDiscardsAndStopKeeps) {
+  Connect(0);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/startexposure", "Duration=60&Light=true")), 0);
+  ASSERT_TRUE(Until(0, "camerastate", 2));
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/abortexposure", "")), 0);
+  EXPECT_TRUE(Until(0, "camerastate", 0));
+  EXPECT_EQ(Value("/api/v1/camera/0/imageready"), false);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/startexposure", "Duration=60&Light=true")), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/stopexposure", "")), 0);
+  ASSERT_TRUE(Until(0, "imageready", true));
+  EXPECT_LT(Value("/api/v1/camera/0/lastexposureduration").get<double>(), 60);
+}
+
+TEST_F(AlpacaTest, APulseGuidesUntilItHasEnded) {
+  Connect(1);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/1/pulseguide", "Direction=3&Duration=300")), 0);
+  EXPECT_EQ(Value("/api/v1/camera/1/ispulseguiding"), true);
+  EXPECT_TRUE(Until(1, "ispulseguiding", false));
+}
+
+TEST_F(AlpacaTest, TheTrackingCcdExposesWhileTheImagingCcdIntegrates) {
+  Connect(0);
+  Connect(1);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/startexposure", "Duration=2&Light=true")), 0);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/1/startexposure", "Duration=0.2&Light=true")), 0);
+  ASSERT_TRUE(Until(1, "imageready", true));
+  EXPECT_EQ(Value("/api/v1/camera/0/camerastate"), 2) << "the imaging CCD still exposes";
+  EXPECT_EQ(Value("/api/v1/camera/1/cameraxsize"), 190);
+  ASSERT_TRUE(Until(0, "imageready", true));
+}
+
+}  // namespace
+}  // namespace corva::alpaca
