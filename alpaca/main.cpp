@@ -3,6 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -16,6 +19,49 @@ namespace {
 volatile std::sig_atomic_t stopping = 0;
 void Stop(int) { stopping = 1; }
 
+// The configuration file: "name = value" lines ("listen", "kind", "port"),
+// "#" comments. The command line's options win over it.
+std::string Trim(std::string s) {
+  const auto first = s.find_first_not_of(" \t\r");
+  const auto last = s.find_last_not_of(" \t\r");
+  return first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
+}
+
+bool ReadConfig(const std::string& path, bool mustExist, std::map<std::string, std::string>& out,
+                std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    if (mustExist) error = path + ": cannot be read";
+    return !mustExist;
+  }
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    line = Trim(line.substr(0, line.find('#')));
+    if (line.empty()) continue;
+    const auto eq = line.find('=');
+    const std::string name = eq == std::string::npos ? std::string() : Trim(line.substr(0, eq));
+    if (name != "listen" && name != "kind" && name != "port") {
+      error = path + ":" + std::to_string(number) + ": not a setting (listen, kind or port)";
+      return false;
+    }
+    out[name] = Trim(line.substr(eq + 1));
+  }
+  return true;
+}
+
+// $XDG_CONFIG_HOME/corva-alpaca/config, else ~/.config/corva-alpaca/config.
+std::string DefaultConfig() {
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && *x != '\0') {
+    return std::string(x) + "/corva-alpaca/config";
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return std::string(home) + "/.config/corva-alpaca/config";
+  }
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -23,16 +69,36 @@ int main(int argc, char** argv) {
       "Serves the CorvaA32 cameras to ASCOM Alpaca clients (N.I.N.A., SharpCap, PHD2, "
       "...).\nWithout --port it serves the simulated camera.",
       "corva-alpaca");
-  std::string listen = "127.0.0.1:11111";
+  std::optional<std::string> listenOption;
   std::optional<std::string> kind;
   std::optional<std::string> port;
-  app.add_option("--listen", listen,
+  std::optional<std::string> config;
+  app.add_option("--listen", listenOption,
                  "[ADDRESS:]PORT to listen on (default 127.0.0.1:11111, the loopback only;\n"
                  "0.0.0.0:11111 opens it to the network, and Alpaca has no passwords)");
   app.add_option("--kind", kind,
                  "the simulated camera's kind: corva-a, corva-b (default), lumio, corva-p");
   app.add_option("--port", port, "a real camera on this parallel port: /dev/parport0 or 0x378");
+  app.add_option("--config", config,
+                 "settings from FILE (default: $XDG_CONFIG_HOME/corva-alpaca/config, if it is "
+                 "there):\n\"listen = ...\", \"kind = ...\", \"port = ...\" lines");
   CLI11_PARSE(app, argc, argv);
+
+  std::map<std::string, std::string> file;
+  std::string error;
+  if (!ReadConfig(config ? *config : DefaultConfig(), config.has_value(), file, error)) {
+    std::fprintf(stderr, "corva-alpaca: --config: %s\n", error.c_str());
+    return 2;
+  }
+  // The command line first, then the file; a camera chosen on the command
+  // line takes the place of the file's either way.
+  if (!kind && !port) {
+    if (file.count("kind") != 0) kind = file["kind"];
+    if (file.count("port") != 0) port = file["port"];
+  }
+  const std::string listen = listenOption
+                                 ? *listenOption
+                                 : (file.count("listen") != 0 ? file["listen"] : "127.0.0.1:11111");
 
   corva::alpaca::ServerOptions options;
   const std::size_t colon = listen.rfind(':');
@@ -81,7 +147,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corva-alpaca: %s\n", e.c_str());
     return 1;
   }
-  std::printf("corva-alpaca: serving on %s:%u\n", options.address.c_str(), server.port());
+  std::printf("corva-alpaca: serving %s on %s:%u\n", dual ? "cameras 0 and 1" : "camera 0",
+              options.address.c_str(), server.port());
   std::fflush(stdout);
   std::signal(SIGINT, Stop);
   std::signal(SIGTERM, Stop);
