@@ -17,27 +17,11 @@ const std::set<std::string> kIdentity = {"connected",  "connecting",      "descr
                                          "name",       "supportedactions"};
 
 // Members this camera does not have, whatever its state.
-const std::set<std::string> kAbsent = {"bayeroffsetx",
-                                       "bayeroffsety",
-                                       "ccdtemperature",
-                                       "cooleron",
-                                       "coolerpower",
-                                       "fastreadout",
-                                       "gain",
-                                       "gainmax",
-                                       "gainmin",
-                                       "gains",
-                                       "heatsinktemperature",
-                                       "imagearrayvariant",
-                                       "offset",
-                                       "offsetmax",
-                                       "offsetmin",
-                                       "offsets",
-                                       "setccdtemperature",
-                                       "subexposureduration",
-                                       "commandblind",
-                                       "commandbool",
-                                       "commandstring"};
+const std::set<std::string> kAbsent = {
+    "bayeroffsetx", "bayeroffsety", "fastreadout",         "gain",         "gainmax",
+    "gainmin",      "gains",        "imagearrayvariant",   "offset",       "offsetmax",
+    "offsetmin",    "offsets",      "subexposureduration", "commandblind", "commandbool",
+    "commandstring"};
 
 // Whether a readout mode bins `n` by `n` on the chip.
 bool SquareBinning(const CcdDescription& d, int n) {
@@ -68,6 +52,7 @@ std::string Hardware::Acquire() {
     OpenedConnection opened = Connect(where_);
     if (!opened.connection) return opened.error;
     connection_ = std::move(opened.connection);
+    if (calibration_) connection_->camera().SetTemperatureCalibration(calibration_);
   }
   ++users_;
   return {};
@@ -104,6 +89,7 @@ const CcdDescription* CameraDevice::Description() const {
 
 Answer CameraDevice::Handle(bool put, const std::string& member, const Parameters& p,
                             bool imageBytes) {
+  if (std::optional<Answer> cooling = Cooling(put, member, p)) return *cooling;
   if (kAbsent.count(member) != 0) {
     return Answer::Error(kNotImplemented, member + " is not implemented by this camera");
   }
@@ -173,9 +159,10 @@ Answer CameraDevice::Get(const std::string& member, bool imageBytes) {
   if (member == "canabortexposure" || member == "canstopexposure" || member == "canpulseguide") {
     return Answer::Of(true);
   }
-  if (member == "canasymmetricbin" || member == "canfastreadout" || member == "cangetcoolerpower" ||
-      member == "cansetccdtemperature") {
-    return Answer::Of(false);
+  if (member == "canasymmetricbin" || member == "canfastreadout") return Answer::Of(false);
+  if (member == "cangetcoolerpower" || member == "cansetccdtemperature") {
+    // Cooling in °C needs a calibration; camera 0 holds the one cooler.
+    return Answer::Of(hardware_.calibration() != nullptr && ccd_ == corva::Ccd::kImaging);
   }
   if (member == "electronsperadu") return Answer::Of(d.gain);
   if (member == "exposuremax") return Answer::Of(LongestExposure(ccd_).count());
@@ -356,6 +343,64 @@ Answer CameraDevice::Put(const std::string& member, const Parameters& p) {
     return Answer::Error(kDriverError, e.message());
   }
   return Answer::Done();
+}
+
+std::optional<Answer> CameraDevice::Cooling(bool put, const std::string& member,
+                                            const Parameters& p) {
+  static const std::set<std::string> members = {"ccdtemperature", "heatsinktemperature",
+                                                "coolerpower", "cooleron", "setccdtemperature"};
+  if (members.count(member) == 0) return std::nullopt;
+  if (hardware_.calibration() == nullptr || ccd_ != corva::Ccd::kImaging) {
+    return Answer::Error(kNotImplemented, member + " needs a temperature calibration, on camera 0");
+  }
+  if (put && member != "cooleron" && member != "setccdtemperature") {
+    return Answer::Bad(member + " cannot be set");
+  }
+  std::optional<double> celsius;
+  std::optional<bool> on;
+  if (put && member == "setccdtemperature") {
+    auto v = NumberParameter(p, "SetCCDTemperature");
+    if (!v.value) return v.bad;
+    celsius = v.value;
+  }
+  if (put && member == "cooleron") {
+    auto v = BooleanParameter(p, "CoolerOn");
+    if (!v.value) return v.bad;
+    on = v.value;
+  }
+  std::unique_lock<std::mutex> hold(mutex_);
+  if (!connected_) return Answer::Error(kNotConnected, "the camera is not connected");
+  if (!put && member == "setccdtemperature") return Answer::Of(setpointCelsius_);
+  if (celsius) {
+    if (*celsius < -280 || *celsius > 100) {
+      return Answer::Error(kInvalidValue, "SetCCDTemperature must be -280 to 100 degrees C");
+    }
+    if (!hardware_.calibration()->Reading(*celsius)) {
+      return Answer::Error(kInvalidValue, "the calibration does not reach that temperature");
+    }
+    setpointCelsius_ = *celsius;
+    if (!coolerOn_) return Answer::Done();
+    on = true;
+  }
+  if (on) {
+    const double setpoint = setpointCelsius_;
+    hold.unlock();
+    const std::error_code e = *on ? camera().RegulateCelsius(setpoint) : camera().CoolingOff();
+    if (e) return Answer::Error(kDriverError, e.message());
+    hold.lock();
+    coolerOn_ = *on;
+    return Answer::Done();
+  }
+  hold.unlock();
+  Result<CoolingStatus> s = camera().Cooling();
+  if (!s) return Answer::Error(kDriverError, s.error().message());
+  if (member == "cooleron") return Answer::Of(s->regulating);
+  if (member == "coolerpower") return Answer::Of(s->powerPercent);
+  const std::optional<double>& t = member == "ccdtemperature" ? s->ccdCelsius : s->ambientCelsius;
+  if (!t || !std::isfinite(*t)) {
+    return Answer::Error(kDriverError, "the calibration cannot place the sensor's reading");
+  }
+  return Answer::Of(*t);
 }
 
 Answer CameraDevice::StartExposure(double seconds, bool light) {

@@ -21,7 +21,11 @@ namespace corva::alpaca {
 // The camera behind the devices, and how to reach it.
 class Hardware {
  public:
-  explicit Hardware(ConnectionOptions where) : where_(std::move(where)) {}
+  // With a temperature calibration the camera's cooling is offered in °C.
+  explicit Hardware(ConnectionOptions where,
+                    std::shared_ptr<const TemperatureCalibration> calibration = nullptr)
+      : where_(std::move(where)), calibration_(std::move(calibration)) {}
+  const std::shared_ptr<const TemperatureCalibration>& calibration() const { return calibration_; }
   // Opens and links the camera for one more user; the failure in words.
   std::string Acquire();
   void Release();
@@ -31,6 +35,7 @@ class Hardware {
  private:
   std::mutex mutex_;
   ConnectionOptions where_;
+  std::shared_ptr<const TemperatureCalibration> calibration_;
   std::unique_ptr<CameraConnection> connection_;
   int users_ = 0;
 };
@@ -62,6 +67,9 @@ class CameraDevice {
   Answer Get(const std::string& member, bool imageBytes);
   Answer Put(const std::string& member, const Parameters& p);
   Answer StartExposure(double seconds, bool light);
+  // The cooling members, with a calibration on camera 0; nullopt for any
+  // other member.
+  std::optional<Answer> Cooling(bool put, const std::string& member, const Parameters& p);
   void Expose(ExposureRequest request, ReadoutRequest readout);
   void Finish();
   const CcdDescription* Description() const;
@@ -92,6 +100,8 @@ class CameraDevice {
   std::optional<double> lastDuration_;
   std::optional<std::chrono::system_clock::time_point> lastStart_;
   std::string failure_;
+  double setpointCelsius_ = -10;  // what CoolerOn regulates to
+  bool coolerOn_ = false;
   std::thread worker_;
 };
 

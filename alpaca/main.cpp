@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "corva/port_access.h"
@@ -19,8 +20,8 @@ namespace {
 volatile std::sig_atomic_t stopping = 0;
 void Stop(int) { stopping = 1; }
 
-// The configuration file: "name = value" lines ("listen", "kind", "port"),
-// "#" comments. The command line's options win over it.
+// The configuration file: "name = value" lines ("listen", "kind", "port",
+// "calibration"), "#" comments. The command line's options win over it.
 std::string Trim(std::string s) {
   const auto first = s.find_first_not_of(" \t\r");
   const auto last = s.find_last_not_of(" \t\r");
@@ -42,8 +43,9 @@ bool ReadConfig(const std::string& path, bool mustExist, std::map<std::string, s
     if (line.empty()) continue;
     const auto eq = line.find('=');
     const std::string name = eq == std::string::npos ? std::string() : Trim(line.substr(0, eq));
-    if (name != "listen" && name != "kind" && name != "port") {
-      error = path + ":" + std::to_string(number) + ": not a setting (listen, kind or port)";
+    if (name != "listen" && name != "kind" && name != "port" && name != "calibration") {
+      error = path + ":" + std::to_string(number) +
+              ": not a setting (listen, kind, port or calibration)";
       return false;
     }
     out[name] = Trim(line.substr(eq + 1));
@@ -132,7 +134,36 @@ int main(int argc, char** argv) {
     where.simulated = corva::sim::BenchCameraOptions::Of(k);
     where.simulated.paced = true;  // exposures take their real time
   }
-  auto hardware = std::make_unique<corva::alpaca::Hardware>(where);
+  // "linear OFFSET SLOPE" (°C = OFFSET + SLOPE * reading) or "thermistor R25
+  // BETA SERIES [FULLSCALE]": the camera's cooling in °C.
+  std::shared_ptr<const corva::TemperatureCalibration> calibration;
+  if (file.count("calibration") != 0) {
+    std::istringstream words(file["calibration"]);
+    std::string model;
+    words >> model;
+    if (model == "linear") {
+      double offset = 0;
+      double slope = 0;
+      if (words >> offset >> slope && slope != 0) {
+        calibration = std::make_shared<corva::LinearCalibration>(offset, slope);
+      }
+    } else if (model == "thermistor") {
+      corva::ThermistorCalibration::Parameters t;
+      if (words >> t.r25Ohms >> t.beta >> t.seriesOhms && t.r25Ohms > 0 && t.beta > 0 &&
+          t.seriesOhms > 0) {
+        words >> t.fullScale;
+        calibration = std::make_shared<corva::ThermistorCalibration>(t);
+      }
+    }
+    if (!calibration) {
+      std::fprintf(stderr,
+                   "corva-alpaca: --config: calibration: 'linear OFFSET SLOPE' or 'thermistor "
+                   "R25 BETA SERIES [FULLSCALE]', not '%s'\n",
+                   file["calibration"].c_str());
+      return 2;
+    }
+  }
+  auto hardware = std::make_unique<corva::alpaca::Hardware>(where, calibration);
   std::vector<std::unique_ptr<corva::alpaca::CameraDevice>> devices;
   devices.push_back(std::make_unique<corva::alpaca::CameraDevice>(
       *hardware, 0, corva::Ccd::kImaging, "corva-alpaca-camera-imaging"));

@@ -7,6 +7,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -33,11 +34,13 @@ class AlpacaTest : public testing::Test {
  protected:
   void SetUp() override { StartServer(sim::kKindCorvaB); }
 
-  void StartServer(int kind) {
+  void StartServer(int kind, std::shared_ptr<const TemperatureCalibration> calibration = nullptr) {
+    server_.reset();
+    hardware_.reset();
     ConnectionOptions where;
     where.simulated = sim::BenchCameraOptions::Of(kind);
     where.simulated.paced = true;  // exposures take their time, readouts do not
-    hardware_ = std::make_unique<Hardware>(where);
+    hardware_ = std::make_unique<Hardware>(where, std::move(calibration));
     std::vector<std::unique_ptr<CameraDevice>> devices;
     devices.push_back(std::make_unique<CameraDevice>(*hardware_, 0, Ccd::kImaging, "imaging"));
     if (HasTrackingCcd(static_cast<CameraKind>(kind))) {
@@ -250,6 +253,34 @@ TEST_F(AlpacaTest, TheTrackingCcdExposesWhileTheImagingCcdIntegrates) {
   EXPECT_EQ(Value("/api/v1/camera/0/camerastate"), 2) << "the imaging CCD still exposes";
   EXPECT_EQ(Value("/api/v1/camera/1/cameraxsize"), 190);
   ASSERT_TRUE(Until(0, "imageready", true));
+}
+
+// Cooling in °C with a calibration, on camera 0; without one the members
+// answer NotImplemented (the fixture's server has none).
+TEST_F(AlpacaTest, CoolingInCelsiusComesWithACalibration) {
+  Connect(0);
+  EXPECT_EQ(Value("/api/v1/camera/0/cansetccdtemperature"), false);
+  EXPECT_EQ(ErrorOf(Get("/api/v1/camera/0/ccdtemperature")), kNotImplemented);
+  EXPECT_EQ(ErrorOf(Put("/api/v1/camera/0/cooleron", "CoolerOn=true")), kNotImplemented);
+
+  // A higher reading is colder: 0 °C at reading 2000, 0.03 °C a unit.
+  StartServer(sim::kKindCorvaB, std::make_shared<LinearCalibration>(60.0, -0.03));
+  Connect(0);
+  Connect(1);
+  EXPECT_EQ(Value("/api/v1/camera/0/cansetccdtemperature"), true);
+  EXPECT_EQ(Value("/api/v1/camera/1/cansetccdtemperature"), false) << "one cooler, on camera 0";
+  EXPECT_EQ(ErrorOf(Put("/api/v1/camera/0/setccdtemperature", "SetCCDTemperature=-300")),
+            kInvalidValue);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/setccdtemperature", "SetCCDTemperature=-5")), 0);
+  EXPECT_EQ(Value("/api/v1/camera/0/setccdtemperature"), -5.0);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/cooleron", "CoolerOn=true")), 0);
+  EXPECT_TRUE(Until(0, "cooleron", true));
+  const double ccd = Value("/api/v1/camera/0/ccdtemperature").get<double>();
+  const double heatSink = Value("/api/v1/camera/0/heatsinktemperature").get<double>();
+  EXPECT_TRUE(std::isfinite(ccd) && std::isfinite(heatSink));
+  EXPECT_GE(Value("/api/v1/camera/0/coolerpower").get<double>(), 0.0);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/cooleron", "CoolerOn=false")), 0);
+  EXPECT_TRUE(Until(0, "cooleron", false));
 }
 
 }  // namespace
