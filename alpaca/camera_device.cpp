@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <set>
 
 namespace corva::alpaca {
@@ -27,19 +26,6 @@ const std::set<std::string> kAbsent = {
 bool SquareBinning(const CcdDescription& d, int n) {
   const ReadoutMode* m = n >= 1 ? d.Binned(n) : nullptr;
   return m != nullptr && m->xBinning == n && m->yBinning == n;
-}
-
-std::string Utc(std::chrono::system_clock::time_point t) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                static_cast<int>(ms));
-  return text;
 }
 
 }  // namespace
@@ -181,7 +167,7 @@ Answer CameraDevice::Get(const std::string& member, bool imageBytes) {
   if (member == "lastexposureduration" || member == "lastexposurestarttime") {
     if (!lastDuration_) return Answer::Error(kInvalidOperation, "no exposure has been taken yet");
     if (member == "lastexposureduration") return Answer::Of(*lastDuration_);
-    return Answer::Of(Utc(*lastStart_));
+    return Answer::Of(UtcText(*lastStart_));
   }
   if (member == "maxbinx" || member == "maxbiny") return Answer::Of(maxBin);
   if (member == "numx") return Answer::Of(numX_);
@@ -204,7 +190,7 @@ Answer CameraDevice::Get(const std::string& member, bool imageBytes) {
     list.push_back({{"Name", "ImageReady"}, {"Value", imageReady_}});
     list.push_back(
         {{"Name", "PercentCompleted"}, {"Value", static_cast<int>(std::lround(percent_.load()))}});
-    list.push_back({{"Name", "TimeStamp"}, {"Value", Utc(std::chrono::system_clock::now())}});
+    list.push_back({{"Name", "TimeStamp"}, {"Value", UtcText(std::chrono::system_clock::now())}});
     return Answer::Of(list);
   }
   // imagearray, in whichever form the server sends it

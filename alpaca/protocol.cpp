@@ -6,15 +6,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "kinds.h"
+
 namespace corva::alpaca {
 namespace {
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using tools::EqualNoCase;
 
 std::vector<std::pair<std::string, std::string>> Split(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> items;

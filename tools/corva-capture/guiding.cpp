@@ -1,7 +1,5 @@
 #include "guiding.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -12,6 +10,7 @@
 
 #include "error_text.h"
 #include "files.h"
+#include "png_preview.h"
 
 namespace corva::capture {
 namespace {
@@ -180,12 +179,6 @@ struct Canvas {
   }
 };
 
-void Append(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + length);
-}
-void NoFlush(png_structp) {}
-
 }  // namespace
 
 std::string WriteGuidePlot(const std::string& path, const std::vector<GuideStep>& steps) {
@@ -233,27 +226,7 @@ std::string WriteGuidePlot(const std::string& path, const std::vector<GuideStep>
     previous = &s;
   }
 
-  std::vector<std::uint8_t> file;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (png == nullptr || info == nullptr) {
-    png_destroy_write_struct(&png, &info);
-    return path + ": cannot make the plot";
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return path + ": cannot make the plot";
-  }
-  png_set_write_fn(png, &file, &Append, &NoFlush);
-  png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < kHeight; ++y) {
-    png_write_row(png, &c.rgb[static_cast<std::size_t>(y * kWidth * 3)]);
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return ReplaceFile(path, file);
+  return WritePng(path, kWidth, kHeight, true, c.rgb);
 }
 
 }  // namespace corva::capture

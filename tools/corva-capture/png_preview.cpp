@@ -71,10 +71,8 @@ std::vector<std::uint8_t> ApplyStretch(const Image& image, const Stretch& s) {
   return out;
 }
 
-std::string WritePreview(const std::string& path, const Image& image) {
-  if (image.width <= 0 || image.height <= 0) return path + ": empty image";
-  std::vector<std::uint8_t> bytes = ApplyStretch(image, ChooseStretch(image));
-
+std::string WritePng(const std::string& path, int width, int height, bool rgb,
+                     const std::vector<std::uint8_t>& pixels) {
   std::vector<std::uint8_t> file;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (png == nullptr) return path + ": cannot start the PNG writer";
@@ -90,17 +88,24 @@ std::string WritePreview(const std::string& path, const Image& image) {
     return path + ": cannot write the PNG file";
   }
   png_set_write_fn(png, &file, &Append, &NoFlush);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-               static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (int y = 0; y < image.height; ++y) {
-    png_write_row(
-        png, bytes.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width));
+  const std::size_t row = static_cast<std::size_t>(width) * (rgb ? 3 : 1);
+  for (int y = 0; y < height; ++y) {
+    png_write_row(png,
+                  const_cast<std::uint8_t*>(pixels.data()) + static_cast<std::size_t>(y) * row);
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return ReplaceFile(path, file);
+}
+
+std::string WritePreview(const std::string& path, const Image& image) {
+  if (image.width <= 0 || image.height <= 0) return path + ": empty image";
+  return WritePng(path, image.width, image.height, false,
+                  ApplyStretch(image, ChooseStretch(image)));
 }
 
 }  // namespace corva::capture

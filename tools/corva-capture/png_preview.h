@@ -23,6 +23,11 @@ Stretch ChooseStretch(const Image& image);
 // One byte per pixel, row by row.
 std::vector<std::uint8_t> ApplyStretch(const Image& image, const Stretch& stretch);
 
+// Writes 8-bit pixels (grey, or red, green and blue), row by row, as a PNG
+// file; empty on success, else what went wrong.
+std::string WritePng(const std::string& path, int width, int height, bool rgb,
+                     const std::vector<std::uint8_t>& pixels);
+
 // Writes the stretched image as an 8-bit greyscale PNG. Returns an empty
 // string on success, else what went wrong.
 std::string WritePreview(const std::string& path, const Image& image);
