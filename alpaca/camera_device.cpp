@@ -195,7 +195,11 @@ Answer CameraDevice::Get(const std::string& member, bool imageBytes) {
   }
   // imagearray, in whichever form the server sends it
   (void)imageBytes;
-  if (!imageReady_ || !pixels_) return Answer::Error(kInvalidOperation, "no image is ready");
+  if (!imageReady_ || !pixels_) {
+    // After a failed exposure, what failed.
+    return Answer::Error(kInvalidOperation,
+                         failure_.empty() ? "no image is ready" : "no image: " + failure_);
+  }
   Answer a;
   a.pixels = pixels_;
   a.width = width_;
@@ -418,6 +422,7 @@ Answer CameraDevice::StartExposure(double seconds, bool light) {
   stop_ = false;
   imageReady_ = false;
   pixels_.reset();
+  failure_.clear();
   percent_ = 0;
   state_ = kExposing;
   lastDuration_ = seconds;
