@@ -436,7 +436,7 @@ void CameraDevice::Expose(ExposureRequest request, ReadoutRequest readout) {
   auto fail = [&](std::error_code e) {
     (void)c.AbortExposure(ccd_);
     const std::lock_guard<std::mutex> hold(mutex_);
-    failure_ = e.message();
+    failure_ = e ? e.message() : std::string();
     state_ = abort_ ? kIdle : kError;
   };
   if (std::error_code e = c.StartExposure(ccd_, request)) return fail(e);
