@@ -22,10 +22,73 @@ const std::set<std::string> kAbsent = {
     "offsetmin",    "offsets",      "subexposureduration", "commandblind", "commandbool",
     "commandstring"};
 
-// Whether a readout mode bins `n` by `n` on the chip.
-bool SquareBinning(const CcdDescription& d, int n) {
-  const ReadoutMode* m = n >= 1 ? d.Binned(n) : nullptr;
-  return m != nullptr && m->xBinning == n && m->yBinning == n;
+// A client's readout modes are groups of the CCD's modes, among which the
+// binning picks: binned on the chip (every CCD), rows binned on the chip in
+// any number per line, and lines added after digitising (the imaging CCD of
+// the dual-CCD cameras).
+enum class Group { kOnChip, kRowsChosen, kLinesAdded };
+
+Group GroupOf(const CcdDescription& d, const ReadoutMode& m) {
+  if (m.rowsPerLineChosen) return Group::kRowsChosen;
+  // The summing modes start with one that adds a single line.
+  const bool adds = std::any_of(d.modes.begin(), d.modes.end(),
+                                [](const ReadoutMode& r) { return r.linesSummed > 1; });
+  if (adds && m.mode >= 6) return Group::kLinesAdded;
+  return Group::kOnChip;
+}
+
+bool HasGroup(const CcdDescription& d, Group g) {
+  return std::any_of(d.modes.begin(), d.modes.end(),
+                     [&](const ReadoutMode& m) { return GroupOf(d, m) == g; });
+}
+
+std::vector<Group> Groups(const CcdDescription& d) {
+  std::vector<Group> groups;
+  for (Group g : {Group::kOnChip, Group::kRowsChosen, Group::kLinesAdded}) {
+    if (HasGroup(d, g)) groups.push_back(g);
+  }
+  return groups;
+}
+
+int LargestXBinning(const CcdDescription& d, Group g) {
+  int n = 0;
+  for (const ReadoutMode& m : d.modes) {
+    if (GroupOf(d, m) == g) n = std::max(n, m.xBinning);
+  }
+  return n;
+}
+
+constexpr int kMostRowsPerLine = 255;
+
+std::string GroupName(const CcdDescription& d, Group g) {
+  const std::string n = std::to_string(LargestXBinning(d, g));
+  switch (g) {
+    case Group::kOnChip:
+      return "1x1 to " + n + "x" + n + ", binned on the chip";
+    case Group::kRowsChosen:
+      return "1 to " + n + " across by 1 to " + std::to_string(kMostRowsPerLine) +
+             " rows, binned on the chip";
+    case Group::kLinesAdded:
+      return "1x1 to " + n + "x" + n + ", lines added after digitising";
+  }
+  return {};
+}
+
+// The CCD's mode for a binning in a group, with the rows per line it takes.
+struct Chosen {
+  const ReadoutMode* mode = nullptr;
+  int rowsPerLine = 1;
+};
+Chosen ModeFor(const CcdDescription& d, Group g, int binX, int binY) {
+  for (const ReadoutMode& m : d.modes) {
+    if (GroupOf(d, m) != g || m.xBinning != binX) continue;
+    if (g == Group::kRowsChosen) {
+      if (binY >= 1 && binY <= kMostRowsPerLine) return {&m, binY};
+    } else if (m.yBinning == binY) {
+      return {&m, 1};
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -137,25 +200,29 @@ Answer CameraDevice::Get(const std::string& member, bool imageBytes) {
   if (known.count(member) == 0) return Answer::Bad("no member " + member + " of a camera");
   if (!connected_) return Answer::Error(kNotConnected, "the camera is not connected");
   const CcdDescription& d = *Description();
-  int maxBin = 0;
-  while (SquareBinning(d, maxBin + 1)) ++maxBin;
+  const std::vector<Group> groups = Groups(d);
+  // The mode the present settings read out with, else the first.
+  const Chosen chosen = ModeFor(d, groups[static_cast<std::size_t>(readoutMode_)], binX_, binY_);
+  const ReadoutMode& mode = chosen.mode != nullptr ? *chosen.mode : d.modes.front();
   if (member == "camerastate") return Answer::Of(state_.load());
   if (member == "cameraxsize") return Answer::Of(d.width);
   if (member == "cameraysize") return Answer::Of(d.height);
   if (member == "canabortexposure" || member == "canstopexposure" || member == "canpulseguide") {
     return Answer::Of(true);
   }
-  if (member == "canasymmetricbin" || member == "canfastreadout") return Answer::Of(false);
+  if (member == "canasymmetricbin") return Answer::Of(HasGroup(d, Group::kRowsChosen));
+  if (member == "canfastreadout") return Answer::Of(false);
   if (member == "cangetcoolerpower" || member == "cansetccdtemperature") {
     // Cooling in °C needs a calibration; camera 0 holds the one cooler.
     return Answer::Of(hardware_.calibration() != nullptr && ccd_ == corva::Ccd::kImaging);
   }
-  if (member == "electronsperadu") return Answer::Of(d.gain);
+  if (member == "electronsperadu") return Answer::Of(mode.gain);
   if (member == "exposuremax") return Answer::Of(LongestExposure(ccd_).count());
   if (member == "exposuremin") return Answer::Of(0.0);
   if (member == "exposureresolution") return Answer::Of(0.01);
-  if (member == "maxadu") return Answer::Of(65535);
-  if (member == "fullwellcapacity") return Answer::Of(65535 * d.gain);
+  if (member == "maxadu") return Answer::Of(mode.saturated);
+  // The charge of the brightest value a pixel reads short of saturation.
+  if (member == "fullwellcapacity") return Answer::Of(mode.brightest * mode.gain);
   if (member == "hasshutter") return Answer::Of(camera().identity().DualCcd());
   if (member == "imageready") return Answer::Of(imageReady_);
   if (member == "ispulseguiding") {
@@ -169,7 +236,12 @@ Answer CameraDevice::Get(const std::string& member, bool imageBytes) {
     if (member == "lastexposureduration") return Answer::Of(*lastDuration_);
     return Answer::Of(UtcText(*lastStart_));
   }
-  if (member == "maxbinx" || member == "maxbiny") return Answer::Of(maxBin);
+  if (member == "maxbinx" || member == "maxbiny") {
+    int most = 0;
+    for (const ReadoutMode& m : d.modes) most = std::max(most, m.xBinning);
+    if (member == "maxbiny" && HasGroup(d, Group::kRowsChosen)) most = kMostRowsPerLine;
+    return Answer::Of(most);
+  }
   if (member == "numx") return Answer::Of(numX_);
   if (member == "numy") return Answer::Of(numY_);
   if (member == "startx") return Answer::Of(startX_);
@@ -180,8 +252,12 @@ Answer CameraDevice::Get(const std::string& member, bool imageBytes) {
     return Answer::Of(static_cast<int>(std::lround(percent_.load())));
   if (member == "pixelsizex") return Answer::Of(d.pixelWidthMicrons);
   if (member == "pixelsizey") return Answer::Of(d.pixelHeightMicrons);
-  if (member == "readoutmode") return Answer::Of(0);
-  if (member == "readoutmodes") return Answer::Of(nlohmann::json::array({"Normal"}));
+  if (member == "readoutmode") return Answer::Of(readoutMode_);
+  if (member == "readoutmodes") {
+    nlohmann::json names = nlohmann::json::array();
+    for (Group g : groups) names.push_back(GroupName(d, g));
+    return Answer::Of(names);
+  }
   if (member == "sensorname") return Answer::Of("");
   if (member == "sensortype") return Answer::Of(0);  // monochrome
   if (member == "devicestate") {
@@ -234,6 +310,7 @@ Answer CameraDevice::Put(const std::string& member, const Parameters& p) {
     }
     description_ = *d;
     connected_ = true;
+    readoutMode_ = 0;
     binX_ = binY_ = 1;
     startX_ = startY_ = 0;
     numX_ = d->width;
@@ -280,12 +357,22 @@ Answer CameraDevice::Put(const std::string& member, const Parameters& p) {
   std::unique_lock<std::mutex> hold(mutex_);
   if (!connected_) return Answer::Error(kNotConnected, "the camera is not connected");
   const CcdDescription& d = *Description();
+  const Group group = Groups(d)[static_cast<std::size_t>(readoutMode_)];
   if (member == "binx" || member == "biny") {
-    if (!SquareBinning(d, static_cast<int>(*integer))) {
-      return Answer::Error(kInvalidValue, "the binning must be one the readout modes deliver");
+    int most = 0;
+    for (const ReadoutMode& m : d.modes) most = std::max(most, m.xBinning);
+    if (member == "biny" && HasGroup(d, Group::kRowsChosen)) most = kMostRowsPerLine;
+    if (*integer < 1 || *integer > most) {
+      return Answer::Error(kInvalidValue, member + " is 1 to " + std::to_string(most));
     }
-    // One binning for both axes: the camera bins squares.
-    binX_ = binY_ = static_cast<int>(*integer);
+    const int n = static_cast<int>(*integer);
+    // Where the readout mode bins squares, one binning serves both axes;
+    // whether it is one of the mode's is checked at StartExposure.
+    if (group != Group::kRowsChosen) {
+      binX_ = binY_ = n;
+    } else {
+      (member == "binx" ? binX_ : binY_) = n;
+    }
     return Answer::Done();
   }
   if (member == "numx" || member == "numy" || member == "startx" || member == "starty") {
@@ -301,7 +388,13 @@ Answer CameraDevice::Put(const std::string& member, const Parameters& p) {
     return Answer::Done();
   }
   if (member == "readoutmode") {
-    if (*integer != 0) return Answer::Error(kInvalidValue, "the only readout mode is 0");
+    const auto count = static_cast<long long>(Groups(d).size());
+    if (*integer < 0 || *integer >= count) {
+      return Answer::Error(kInvalidValue,
+                           "ReadoutMode is 0 to " + std::to_string(count - 1) + " (ReadoutModes)");
+    }
+    readoutMode_ = static_cast<int>(*integer);
+    if (Groups(d)[static_cast<std::size_t>(readoutMode_)] != Group::kRowsChosen) binY_ = binX_;
     return Answer::Done();
   }
   if (member == "startexposure") {
@@ -401,8 +494,20 @@ Answer CameraDevice::StartExposure(double seconds, bool light) {
     return Answer::Error(kInvalidValue, "Duration must be 0 to " +
                                             std::to_string(LongestExposure(ccd_).count()) + " s");
   }
-  const int w = d.width / binX_;
-  const int h = d.height / binY_;
+  const Group group = Groups(d)[static_cast<std::size_t>(readoutMode_)];
+  const Chosen chosen = ModeFor(d, group, binX_, binY_);
+  if (chosen.mode == nullptr) {
+    return Answer::Error(kInvalidValue, "readout mode " + std::to_string(readoutMode_) +
+                                            " has no binning " + std::to_string(binX_) + " x " +
+                                            std::to_string(binY_));
+  }
+  ReadoutRequest readout;
+  readout.mode = chosen.mode->mode;
+  readout.rowsPerLine = chosen.rowsPerLine;
+  Result<ReadoutShape> shape = camera().Shape(ccd_, readout);
+  if (!shape) return Answer::Error(kInvalidValue, shape.error().message());
+  const int w = shape->width;
+  const int h = shape->height;
   if (numX_ < 1 || numY_ < 1 || startX_ + numX_ > w || startY_ + numY_ > h) {
     return Answer::Error(kInvalidValue, "the subframe does not fit the binned image of " +
                                             std::to_string(w) + " x " + std::to_string(h));
@@ -414,8 +519,6 @@ Answer CameraDevice::StartExposure(double seconds, bool light) {
   if (worker_.joinable()) worker_.join();
   ExposureRequest request =
       ExposureRequest::Of(Seconds(seconds), light ? FrameType::kLight : FrameType::kDark);
-  ReadoutRequest readout;
-  readout.binning = binX_;
   readout.window = Window{startX_, startY_, numX_, numY_};
   readout.readCooling = false;
   abort_ = false;

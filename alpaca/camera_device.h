@@ -83,6 +83,7 @@ class CameraDevice {
   std::mutex mutex_;
   bool connected_ = false;
   std::optional<CcdDescription> description_;
+  int readoutMode_ = 0;  // of the groups ReadoutModes names
   int binX_ = 1;
   int binY_ = 1;
   int startX_ = 0;

@@ -76,6 +76,8 @@ ReadoutMode DecodeMode(const ReadoutModeRow& row, CameraKind kind, Ccd ccd) {
     }
     // The driver adds the lines with the pedestal each one carries.
     m.pedestal = kPedestal * m.linesSummed;
+    // Lines added after digitising may reach the whole 16 bits.
+    if (m.linesSummed > 1) m.brightest = 0xFFFE;
   } else {
     // The tracking CCD and the single-CCD cameras combine samples in the
     // driver, and transfer as many rows as they combine. The Corva-P takes
@@ -88,6 +90,15 @@ ReadoutMode DecodeMode(const ReadoutModeRow& row, CameraKind kind, Ccd ccd) {
     const KindNames* k = FindKind(kind);
     if (k != nullptr && k->pedestalOnSum) m.pedestal = kPedestal;
     if (k != nullptr && k->biasesAdded) m.biasesAdded = m.samplesCombined;
+    if (kind == CameraKind::kLumio && m.samplesCombined == 1) {
+      // One 15-bit sample.
+      m.saturated = 0x7FFF;
+      m.brightest = 32760;
+    } else if (kind == CameraKind::kCorvaP) {
+      // Sums of 12-bit samples; a single sample at 4095 is the mark itself.
+      m.saturated = 0x1000 * m.samplesCombined - 1;
+      m.brightest = m.samplesCombined == 1 ? 4094 : 4095 * m.samplesCombined;
+    }
   }
   return m;
 }

@@ -257,6 +257,11 @@ struct ReadoutMode {
   // (ImageMetadata::pedestal).
   std::optional<int> pedestal;
   int biasesAdded = 1;  // the Lumio adds its samples' biases; the tracking CCD averages
+  // What a saturated pixel reads (the driver's mark), and the brightest
+  // value an unsaturated one can: 0xFFFF above 63000 on most CCDs; the
+  // Lumio's single samples and the Corva-P's 12-bit sums mark lower.
+  int saturated = 0xFFFF;
+  int brightest = 63000;
 };
 
 // One CCD of the camera.
@@ -594,9 +599,9 @@ class Camera {
   Result<ExposureProgress> Progress(Ccd ccd);
   // Polls, letting time pass on the camera's clock, until the exposure is
   // complete; `onProgress` sees every poll (every 0.1 s). Without it the
-  // camera is asked when its time should be up, and then every 0.1 s. Errc::kNotExposing if the camera
-  // stops without completing, Errc::kExposureStalled if it still exposes 10 s
-  // after its time.
+  // camera is asked when its time should be up, and then every 0.1 s. Errc::kNotExposing if the
+  // camera stops without completing, Errc::kExposureStalled if it still exposes 10 s after its
+  // time.
   std::error_code WaitForExposure(
       Ccd ccd, const std::function<void(const ExposureProgress&)>& onProgress = {});
   // Ends the exposure and readies the CCD for the readout.

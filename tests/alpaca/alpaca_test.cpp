@@ -4,6 +4,7 @@
 // requests that are no requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <chrono>
@@ -221,6 +222,98 @@ TEST_F(AlpacaTest, AnExposureComesBackTheSameInBothForms) {
       ASSERT_EQ(v, json["Value"][x][y].get<int>()) << x << "," << y;
     }
   }
+}
+
+// Every member a connected camera answers, with the type its value has.
+TEST_F(AlpacaTest, EveryMemberAnswersWithItsType) {
+  Connect(0);
+  using T = nlohmann::json::value_t;
+  const std::vector<std::pair<std::string, std::vector<T>>> members = {
+      {"camerastate", {T::number_unsigned, T::number_integer}},
+      {"cameraxsize", {T::number_unsigned, T::number_integer}},
+      {"canabortexposure", {T::boolean}},
+      {"canasymmetricbin", {T::boolean}},
+      {"canfastreadout", {T::boolean}},
+      {"cangetcoolerpower", {T::boolean}},
+      {"canpulseguide", {T::boolean}},
+      {"cansetccdtemperature", {T::boolean}},
+      {"canstopexposure", {T::boolean}},
+      {"connecting", {T::boolean}},
+      {"description", {T::string}},
+      {"devicestate", {T::array}},
+      {"electronsperadu", {T::number_float}},
+      {"exposuremax", {T::number_float}},
+      {"exposuremin", {T::number_float}},
+      {"exposureresolution", {T::number_float}},
+      {"fullwellcapacity", {T::number_float}},
+      {"imageready", {T::boolean}},
+      {"ispulseguiding", {T::boolean}},
+      {"maxadu", {T::number_unsigned, T::number_integer}},
+      {"pixelsizex", {T::number_float}},
+      {"readoutmodes", {T::array}},
+      {"sensorname", {T::string}},
+      {"supportedactions", {T::array}},
+  };
+  for (const auto& [member, types] : members) {
+    const Response r = Get("/api/v1/camera/0/" + member);
+    ASSERT_EQ(r.status, 200) << member;
+    const nlohmann::json j = r.Json();
+    EXPECT_EQ(j["ErrorNumber"], 0) << member;
+    EXPECT_NE(std::find(types.begin(), types.end(), j["Value"].type()), types.end()) << member;
+  }
+  EXPECT_GT(Value("/api/v1/camera/0/exposuremax").get<double>(),
+            Value("/api/v1/camera/0/exposuremin").get<double>());
+}
+
+// The readout modes group the CCD's modes; the binning picks among them.
+TEST_F(AlpacaTest, TheReadoutModesAndTheBinningPickTheCcdsMode) {
+  Connect(0);
+  Connect(1);
+  EXPECT_EQ(Value("/api/v1/camera/0/readoutmodes").size(), 3u);
+  EXPECT_EQ(Value("/api/v1/camera/0/canasymmetricbin"), true);
+  EXPECT_EQ(Value("/api/v1/camera/0/maxbinx"), 3);
+  EXPECT_EQ(Value("/api/v1/camera/0/maxbiny"), 255);
+  EXPECT_EQ(Value("/api/v1/camera/1/readoutmodes").size(), 1u);
+  EXPECT_EQ(Value("/api/v1/camera/1/canasymmetricbin"), false);
+  EXPECT_EQ(Value("/api/v1/camera/1/maxbiny"), 2);
+  EXPECT_EQ(ErrorOf(Put("/api/v1/camera/1/readoutmode", "ReadoutMode=1")), kInvalidValue);
+  EXPECT_NEAR(Value("/api/v1/camera/0/fullwellcapacity").get<double>(), 63000 * 2.62, 1);
+
+  // Rows binned freely: 2 across by 5 rows.
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/readoutmode", "ReadoutMode=1")), 0);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/binx", "BinX=2")), 0);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/biny", "BinY=5")), 0);
+  EXPECT_EQ(Value("/api/v1/camera/0/binx"), 2);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/numx", "NumX=765")), 0);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/numy", "NumY=204")), 0);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/startexposure", "Duration=0.05&Light=true")), 0);
+  ASSERT_TRUE(Until(0, "imageready", true));
+  const nlohmann::json image = Get("/api/v1/camera/0/imagearray").Json();
+  EXPECT_EQ(image["Value"].size(), 765u);
+  EXPECT_EQ(image["Value"][0].size(), 204u);
+
+  // Squares only on the chip: one binning sets both axes, and 5 x 5 is none
+  // of the camera's.
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/readoutmode", "ReadoutMode=0")), 0);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/biny", "BinY=5")), 0);
+  EXPECT_EQ(Value("/api/v1/camera/0/binx"), 5);
+  EXPECT_EQ(ErrorOf(Put("/api/v1/camera/0/startexposure", "Duration=0.05&Light=true")),
+            kInvalidValue);
+
+  // Lines added after digitising reach the whole 16 bits.
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/readoutmode", "ReadoutMode=2")), 0);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/binx", "BinX=2")), 0);
+  EXPECT_NEAR(Value("/api/v1/camera/0/fullwellcapacity").get<double>(), 65534 * 2.62, 1);
+}
+
+// The single-CCD cameras mark saturation below 16 bits.
+TEST_F(AlpacaTest, MaxAduIsTheModesSaturationMark) {
+  StartServer(sim::kKindCorvaP);
+  Connect(0);
+  EXPECT_EQ(Value("/api/v1/camera/0/maxadu"), 4095);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/binx", "BinX=3")), 0);
+  EXPECT_EQ(Value("/api/v1/camera/0/maxadu"), 12287);
+  EXPECT_EQ(Value("/api/v1/camera/0/canasymmetricbin"), false);
 }
 
 TEST_F(AlpacaTest, AbortDiscardsAndStopKeeps) {

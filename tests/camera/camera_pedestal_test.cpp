@@ -86,6 +86,47 @@ std::vector<PedestalCase> Cases() {
 
 INSTANTIATE_TEST_SUITE_P(EveryCcd, Pedestal, testing::ValuesIn(Cases()));
 
+// Light far beyond what any pixel holds reads as the mode's saturation mark;
+// where the converter's full scale less the offset comes first (the
+// Corva-P's 12-bit samples), as that, which is no brighter than the mode's
+// brightest value.
+void ExpectSaturationMarks(const PedestalCase& c) {
+  const int ccd = static_cast<int>(c.ccd);
+  sim::BenchCameraOptions options = sim::BenchCameraOptions::Of(c.kind);
+  options.adjust = [&](sim::Bench&, sim::CameraHead& head) {
+    const sim::CcdLayout& layout = head.Layout(ccd);
+    head.SetImage(ccd, layout.width, layout.height,
+                  std::vector<float>(static_cast<std::size_t>(layout.width * layout.height), 1e9f));
+  };
+  auto sim = sim::OpenBenchCamera(options);
+  ASSERT_TRUE(sim) << sim.error().message();
+  Camera& camera = (*sim)->camera();
+  for (const ReadoutMode& mode : camera.identity().Find(c.ccd)->modes) {
+    ReadoutRequest request;
+    request.mode = mode.mode;
+    request.window = Window{0, 0, 8, 4};
+    Result<Image> image = camera.Capture(c.ccd, ExposureRequest::Of(corva::Seconds(1)), request);
+    ASSERT_TRUE(image) << "mode " << mode.mode << ": " << image.error().message();
+    for (const std::uint16_t v : image->pixels) {
+      if (c.kind == sim::kKindCorvaP) {
+        ASSERT_LE(v, mode.brightest) << "mode " << mode.mode;
+        ASSERT_GT(v, mode.brightest * 9 / 10) << "mode " << mode.mode;
+      } else {
+        ASSERT_EQ(v, mode.saturated) << "mode " << mode.mode;
+      }
+    }
+    EXPECT_LT(mode.brightest, mode.saturated);
+  }
+}
+
+TEST(Saturation, PixelsReadTheModesMark) {
+  for (const PedestalCase& c : Cases()) {
+    if (c.bias > 1000) continue;  // one bias is enough
+    SCOPED_TRACE(testing::PrintToString(c));
+    ExpectSaturationMarks(c);
+  }
+}
+
 // A dark subtracted leaves the driver's pedestal, whatever the CCD.
 TEST(Pedestal, ADarkSubtractedLeavesTheDriversHundred) {
   for (const int kind : {5, 6}) {
