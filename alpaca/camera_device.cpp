@@ -95,13 +95,51 @@ Chosen ModeFor(const CcdDescription& d, Group g, int binX, int binY) {
 
 // ---- The camera behind the devices -------------------------------------------------
 
+Hardware::Hardware(Settings settings, Opener open) : open_(std::move(open)) {
+  // The caller has checked the calibration; one that does not parse is none.
+  (void)Configure(settings);
+}
+
+Settings Hardware::settings() const {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  return settings_;
+}
+
+std::shared_ptr<const TemperatureCalibration> Hardware::calibration() const {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  return calibration_;
+}
+
+std::string Hardware::Configure(const Settings& settings) {
+  std::string error;
+  std::shared_ptr<const TemperatureCalibration> calibration =
+      ParseCalibration(settings.calibration, error);
+  if (!error.empty()) return error;
+  if (!settings.relays.Valid()) return "every relay once, 0 to 3";
+  if (!settings.shutter.Valid()) return "every shutter code 0 to 3";
+  const std::lock_guard<std::mutex> hold(mutex_);
+  settings_ = settings;
+  calibration_ = std::move(calibration);
+  Apply();
+  return {};
+}
+
+void Hardware::Apply() {
+  if (!opened_) return;
+  Camera& c = opened_->camera();
+  c.SetTemperatureCalibration(calibration_);
+  (void)c.SetRelayMap(settings_.relays);
+  (void)c.SetShutterRule(settings_.shutter);
+}
+
 std::string Hardware::Acquire() {
   const std::lock_guard<std::mutex> hold(mutex_);
   if (users_ == 0) {
-    OpenedConnection opened = Connect(where_);
-    if (!opened.connection) return opened.error;
-    connection_ = std::move(opened.connection);
-    if (calibration_) connection_->camera().SetTemperatureCalibration(calibration_);
+    std::string error;
+    std::unique_ptr<OpenCamera> opened = open_(settings_, error);
+    if (!opened) return error;
+    opened_ = std::move(opened);
+    Apply();
   }
   ++users_;
   return {};
@@ -109,12 +147,17 @@ std::string Hardware::Acquire() {
 
 void Hardware::Release() {
   const std::lock_guard<std::mutex> hold(mutex_);
-  if (users_ > 0 && --users_ == 0) connection_.reset();
+  if (users_ > 0 && --users_ == 0) opened_.reset();
 }
 
 Camera* Hardware::camera() {
   const std::lock_guard<std::mutex> hold(mutex_);
-  return connection_ ? &connection_->camera() : nullptr;
+  return opened_ ? &opened_->camera() : nullptr;
+}
+
+bool Hardware::open() const {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  return opened_ != nullptr;
 }
 
 // ---- The device -------------------------------------------------------------------------
@@ -433,7 +476,8 @@ std::optional<Answer> CameraDevice::Cooling(bool put, const std::string& member,
   static const std::set<std::string> members = {"ccdtemperature", "heatsinktemperature",
                                                 "coolerpower", "cooleron", "setccdtemperature"};
   if (members.count(member) == 0) return std::nullopt;
-  if (hardware_.calibration() == nullptr || ccd_ != corva::Ccd::kImaging) {
+  const std::shared_ptr<const TemperatureCalibration> calibration = hardware_.calibration();
+  if (calibration == nullptr || ccd_ != corva::Ccd::kImaging) {
     return Answer::Error(kNotImplemented, member + " needs a temperature calibration, on camera 0");
   }
   if (put && member != "cooleron" && member != "setccdtemperature") {
@@ -458,7 +502,7 @@ std::optional<Answer> CameraDevice::Cooling(bool put, const std::string& member,
     if (*celsius < -280 || *celsius > 100) {
       return Answer::Error(kInvalidValue, "SetCCDTemperature must be -280 to 100 degrees C");
     }
-    if (!hardware_.calibration()->Reading(*celsius)) {
+    if (!calibration->Reading(*celsius)) {
       return Answer::Error(kInvalidValue, "the calibration does not reach that temperature");
     }
     setpointCelsius_ = *celsius;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,30 +14,48 @@
 #include <thread>
 
 #include "corva/camera.h"
-#include "corva/connect.h"
 #include "protocol.h"
+#include "settings.h"
 
 namespace corva::alpaca {
 
-// The camera behind the devices, and how to reach it.
+// A camera opened and linked, for as long as it lives.
+class OpenCamera {
+ public:
+  virtual ~OpenCamera() = default;
+  virtual Camera& camera() = 0;
+};
+
+// Opens and links the camera the settings name (the simulated one at the
+// pace of the wall clock, or a real one on its port); null with the reason
+// in `error`. Each platform has its own.
+std::unique_ptr<OpenCamera> OpenCameraOf(const Settings& settings, std::string& error);
+
+// The camera behind the devices, and the settings it is opened with.
 class Hardware {
  public:
+  using Opener = std::function<std::unique_ptr<OpenCamera>(const Settings&, std::string&)>;
+  explicit Hardware(Settings settings, Opener open = OpenCameraOf);
+  Settings settings() const;
+  // New settings: the calibration, relays and shutter codes at once, the
+  // connection when the camera is next opened. The failure in words.
+  std::string Configure(const Settings& settings);
   // With a temperature calibration the camera's cooling is offered in °C.
-  explicit Hardware(ConnectionOptions where,
-                    std::shared_ptr<const TemperatureCalibration> calibration = nullptr)
-      : where_(std::move(where)), calibration_(std::move(calibration)) {}
-  const std::shared_ptr<const TemperatureCalibration>& calibration() const { return calibration_; }
+  std::shared_ptr<const TemperatureCalibration> calibration() const;
   // Opens and links the camera for one more user; the failure in words.
   std::string Acquire();
   void Release();
   Camera* camera();  // while acquired
-  const ConnectionOptions& where() const { return where_; }
+  bool open() const;
 
  private:
-  std::mutex mutex_;
-  ConnectionOptions where_;
+  void Apply();  // the settings that need no new connection, to the open camera
+
+  mutable std::mutex mutex_;
+  Settings settings_;
+  Opener open_;
   std::shared_ptr<const TemperatureCalibration> calibration_;
-  std::unique_ptr<CameraConnection> connection_;
+  std::unique_ptr<OpenCamera> opened_;
   int users_ = 0;
 };
 

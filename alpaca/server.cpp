@@ -4,7 +4,11 @@
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <cctype>
+#include <cstdio>
 #include <mutex>
+#include <random>
+
+#include "setup.h"
 
 namespace corva::alpaca {
 namespace {
@@ -35,6 +39,8 @@ struct Server::Impl {
   std::array<char, 64> datagram{};
   std::vector<std::thread> threads;
   std::atomic<std::uint32_t> serverTransaction{0};
+  SetupPages setup;
+  std::mutex setupMutex;  // one form at a time
   Server* owner = nullptr;
 
   void Accept();
@@ -132,6 +138,16 @@ Server::Server(ServerOptions options, std::vector<std::unique_ptr<CameraDevice>>
   impl_->options = std::move(options);
   impl_->devices = std::move(devices);
   impl_->owner = this;
+  SetupPages& setup = impl_->setup;
+  setup.hardware = impl_->options.hardware;
+  setup.settingsPath = impl_->options.settingsPath;
+  for (const auto& d : impl_->devices) setup.cameras.emplace_back(d->number(), d->Name());
+  std::random_device random;
+  for (int i = 0; i < 4; ++i) {
+    char word[9];
+    std::snprintf(word, sizeof word, "%08x", static_cast<unsigned>(random()));
+    setup.token += word;
+  }
 }
 
 Server::~Server() { Stop(); }
@@ -191,6 +207,16 @@ Server::Reply Server::Handle(const std::string& method, const std::string& targe
   const std::string path = target.substr(0, q);
   const Parameters query = Parameters::FromQuery(
       q == std::string::npos ? std::string_view() : std::string_view(target).substr(q + 1));
+  const std::string lower = Lower(path);
+  if (lower == "/setup" || lower.rfind("/setup/", 0) == 0) {
+    if (i.setup.hardware == nullptr || (method != "GET" && method != "POST")) {
+      return {404, "text/plain", "no such page: " + path};
+    }
+    const std::lock_guard<std::mutex> one(i.setupMutex);
+    std::optional<Page> page = Setup(i.setup, method == "POST", lower, body);
+    if (!page) return {404, "text/plain", "no such page: " + path};
+    return {page->status, "text/html; charset=utf-8", std::move(page->html)};
+  }
   const bool put = method == "PUT";
   if (!put && method != "GET") return {405, "text/plain", "only GET and PUT"};
   const Parameters form = put ? Parameters::FromForm(body) : query;
@@ -222,7 +248,6 @@ Server::Reply Server::Handle(const std::string& method, const std::string& targe
     return {200, "application/json", JsonBody(a, client, server)};
   };
 
-  const std::string lower = Lower(path);
   if (!put && lower == "/management/apiversions")
     return json(Answer::Of(nlohmann::json::array({1})));
   if (!put && lower == "/management/v1/description") {

@@ -19,6 +19,9 @@ struct ServerOptions {
   bool discovery = true;
   std::uint16_t discoveryPort = 32227;
   std::size_t largestBody = 1 << 20;  // of a request
+  // The setup pages' camera and settings file; without a camera, no pages.
+  Hardware* hardware = nullptr;
+  std::string settingsPath;
 };
 
 class Server {

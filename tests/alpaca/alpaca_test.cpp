@@ -3,6 +3,7 @@
 // an exposure cycle with both image forms, abort and stop, guide pulses, and
 // requests that are no requests.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio.hpp>
@@ -10,101 +11,18 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
-#include "server.h"
+#include "alpaca_fixture.h"
+#include "settings.h"
 
 namespace corva::alpaca {
 namespace {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using namespace std::chrono_literals;
-
-struct Response {
-  int status = 0;
-  std::string type;
-  std::string body;
-  nlohmann::json Json() const { return nlohmann::json::parse(body); }
-};
-
-class AlpacaTest : public testing::Test {
- protected:
-  void SetUp() override { StartServer(sim::kKindCorvaB); }
-
-  void StartServer(int kind, std::shared_ptr<const TemperatureCalibration> calibration = nullptr) {
-    server_.reset();
-    hardware_.reset();
-    ConnectionOptions where;
-    where.simulated = sim::BenchCameraOptions::Of(kind);
-    where.simulated.paced = true;  // exposures take their time, readouts do not
-    hardware_ = std::make_unique<Hardware>(where, std::move(calibration));
-    std::vector<std::unique_ptr<CameraDevice>> devices;
-    devices.push_back(std::make_unique<CameraDevice>(*hardware_, 0, Ccd::kImaging, "imaging"));
-    if (HasTrackingCcd(static_cast<CameraKind>(kind))) {
-      devices.push_back(std::make_unique<CameraDevice>(*hardware_, 1, Ccd::kTracking, "tracking"));
-    }
-    ServerOptions options;
-    options.port = 0;
-    options.discoveryPort = 0;
-    server_ = std::make_unique<Server>(options, std::move(devices));
-    ASSERT_EQ(server_->Start(), "");
-  }
-
-  void TearDown() override {
-    server_.reset();
-    hardware_.reset();
-  }
-
-  Response Request(http::verb verb, const std::string& target, const std::string& body = {},
-                   bool imageBytes = false) {
-    asio::io_context io;
-    beast::tcp_stream stream(io);
-    stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
-    http::request<http::string_body> request(verb, target, 11);
-    request.set(http::field::host, "127.0.0.1");
-    if (imageBytes) request.set(http::field::accept, "application/imagebytes, application/json");
-    if (verb == http::verb::put) {
-      request.set(http::field::content_type, "application/x-www-form-urlencoded");
-      request.body() = body;
-      request.prepare_payload();
-    }
-    http::write(stream, request);
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(64 << 20);
-    http::read(stream, buffer, parser);
-    const auto& r = parser.get();
-    return {static_cast<int>(r.result_int()), std::string(r[http::field::content_type]), r.body()};
-  }
-  Response Get(const std::string& target, bool imageBytes = false) {
-    return Request(http::verb::get, target, {}, imageBytes);
-  }
-  Response Put(const std::string& target, const std::string& body) {
-    return Request(http::verb::put, target, body);
-  }
-  nlohmann::json Value(const std::string& target) { return Get(target).Json()["Value"]; }
-  int ErrorOf(const Response& r) { return r.Json()["ErrorNumber"].get<int>(); }
-  void Connect(int camera) {
-    ASSERT_EQ(
-        ErrorOf(Put("/api/v1/camera/" + std::to_string(camera) + "/connected", "Connected=True")),
-        0);
-  }
-  // Waits (briefly, on the wall clock) until `member` of camera `n` is `value`.
-  bool Until(int n, const std::string& member, const nlohmann::json& value) {
-    for (int i = 0; i < 300; ++i) {
-      if (Value("/api/v1/camera/" + std::to_string(n) + "/" + member) == value) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
-  std::unique_ptr<Hardware> hardware_;
-  std::unique_ptr<Server> server_;
-};
 
 TEST_F(AlpacaTest, ManagementListsTheCamerasAndTransactionsAreNumbered) {
   EXPECT_EQ(Value("/management/apiversions"), nlohmann::json::array({1}));
@@ -357,7 +275,7 @@ TEST_F(AlpacaTest, CoolingInCelsiusComesWithACalibration) {
   EXPECT_EQ(ErrorOf(Put("/api/v1/camera/0/cooleron", "CoolerOn=true")), kNotImplemented);
 
   // A higher reading is colder: 0 °C at reading 2000, 0.03 °C a unit.
-  StartServer(sim::kKindCorvaB, std::make_shared<LinearCalibration>(60.0, -0.03));
+  StartServer(sim::kKindCorvaB, "linear 60 -0.03");
   Connect(0);
   Connect(1);
   EXPECT_EQ(Value("/api/v1/camera/0/cansetccdtemperature"), true);
@@ -374,6 +292,93 @@ TEST_F(AlpacaTest, CoolingInCelsiusComesWithACalibration) {
   EXPECT_GE(Value("/api/v1/camera/0/coolerpower").get<double>(), 0.0);
   ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/cooleron", "CoolerOn=false")), 0);
   EXPECT_TRUE(Until(0, "cooleron", false));
+}
+
+std::string TokenOf(const std::string& page) {
+  const std::string mark = "name=\"token\" value=\"";
+  const std::size_t at = page.find(mark);
+  if (at == std::string::npos) return {};
+  return page.substr(at + mark.size(), page.find('"', at + mark.size()) - at - mark.size());
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The setup pages save what their forms post back, refuse forms that did not
+// come from them, and apply the calibration at once.
+TEST_F(AlpacaTest, TheSetupPagesSaveTheirFormsAndNoOthers) {
+  std::filesystem::remove_all(std::filesystem::path(settingsPath_).parent_path());
+  const Response index = Get("/setup");
+  ASSERT_EQ(index.status, 200);
+  EXPECT_EQ(index.type, "text/html; charset=utf-8");
+  EXPECT_NE(index.body.find("/setup/v1/camera/1/setup"), std::string::npos);
+  EXPECT_EQ(Get("/setup/v1/camera/2/setup").status, 404);
+  const std::string page = Get("/setup/v1/camera/0/setup").body;
+  const std::string token = TokenOf(page);
+  ASSERT_EQ(token.size(), 32u);
+  EXPECT_EQ(TokenOf(index.body), token);
+
+  std::map<std::string, std::string> fields = {{"connection", "simulated"}, {"kind", "corva-a"},
+                                               {"calibration", "linear"},   {"offset", "60"},
+                                               {"slope", "-0.03"},          {"relay-north", "1"},
+                                               {"relay-south", "0"},        {"relay-east", "2"},
+                                               {"relay-west", "3"},         {"shutter-light", "1"},
+                                               {"shutter-dark", "2"},       {"shutter-bias", "3"},
+                                               {"shutter-flat", "0"}};
+  auto formOf = [](const std::map<std::string, std::string>& f) {
+    std::string body;
+    for (const auto& [name, value] : f) body += (body.empty() ? "" : "&") + name + "=" + value;
+    return body;
+  };
+  const std::string form = formOf(fields);
+  EXPECT_EQ(Post("/setup/v1/camera/0/setup", form).status, 403) << "no token";
+  EXPECT_EQ(Post("/setup/v1/camera/0/setup", form + "&token=0123").status, 403);
+  EXPECT_FALSE(std::filesystem::exists(settingsPath_));
+  fields["token"] = token;
+  struct Refused {
+    std::map<std::string, std::string> change;
+    std::string why;
+  };
+  for (const Refused& r : std::vector<Refused>{
+           {{{"relay-north", "0"}}, "relay"},  // two directions on relay 0
+           {{{"connection", "port"}, {"port", "/etc/passwd"}}, "parport"},
+           {{{"slope", "warm"}}, "slope"},
+       }) {
+    std::map<std::string, std::string> f = fields;
+    for (const auto& [name, value] : r.change) f[name] = value;
+    const Response bad = Post("/setup/v1/camera/0/setup", formOf(f));
+    EXPECT_EQ(bad.status, 400) << r.why;
+    EXPECT_NE(bad.body.find("class=\"error\""), std::string::npos) << r.why;
+    EXPECT_NE(bad.body.find(r.why), std::string::npos) << r.why;
+  }
+  EXPECT_FALSE(std::filesystem::exists(settingsPath_));
+
+  const Response saved = Post("/setup/v1/camera/0/setup", formOf(fields));
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_NE(saved.body.find("id=\"saved\""), std::string::npos);
+  Settings read;
+  ASSERT_EQ(ReadSettings(settingsPath_, true, read), "") << FileText(settingsPath_);
+  EXPECT_EQ(read.kind, "corva-a");
+  EXPECT_EQ(read.calibration, "linear 60 -0.03");
+  EXPECT_EQ(read.relays.relay, (std::array<int, 4>{1, 0, 2, 3}));
+  EXPECT_EQ(read.shutter.code, (std::array<int, 4>{1, 2, 3, 0}));
+  EXPECT_EQ(read.listen, "127.0.0.1:11111");
+  // The camera opens as saved: a Corva-A, its cooling in degrees C, its relays.
+  Connect(0);
+  EXPECT_EQ(Value("/api/v1/camera/0/cameraxsize"), 765);
+  EXPECT_EQ(Value("/api/v1/camera/0/cansetccdtemperature"), true);
+  EXPECT_EQ(hardware_->camera()->relayMap().relay, read.relays.relay);
+  EXPECT_EQ(hardware_->camera()->shutterRule().code, read.shutter.code);
+
+  // The server's page keeps the camera's settings.
+  const Response listen = Post("/setup", "listen=0.0.0.0:11112&token=" + token);
+  ASSERT_EQ(listen.status, 200);
+  ASSERT_EQ(ReadSettings(settingsPath_, true, read), "");
+  EXPECT_EQ(read.listen, "0.0.0.0:11112");
+  EXPECT_EQ(read.kind, "corva-a");
+  EXPECT_EQ(Post("/setup", "listen=$(reboot):1&token=" + token).status, 400);
 }
 
 }  // namespace
