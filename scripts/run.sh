@@ -37,6 +37,11 @@ install_wine_packages() {
   install_missing g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32:i386
 }
 
+# The setup pages of corva-alpaca are tried in a real browser: headless Chromium.
+install_browser_packages() {
+  install_missing chromium
+}
+
 # The fuzz targets: clang-14 with libFuzzer and the sanitizers' runtimes.
 install_fuzz_packages() {
   install_missing clang-14 libclang-rt-14-dev
@@ -53,6 +58,7 @@ case "$what" in
     install_packages
     install_wine_packages
     install_fuzz_packages
+    install_browser_packages
     cmake --workflow --preset host
     cmake --workflow --preset host-asan
     cmake --workflow --preset host-tsan
