@@ -33,7 +33,13 @@ int main(int argc, char** argv) {
                  "[ADDRESS:]PORT to listen on (default 127.0.0.1:11111, the loopback only;\n"
                  "0.0.0.0:11111 opens it to the network, and Alpaca has no passwords)");
   app.add_option("--kind", kind,
-                 "the simulated camera's kind: corva-a, corva-b (default), lumio, corva-p");
+#ifdef _WIN32
+                 "the simulator DLL's camera of this kind: corva-a, corva-b (default), lumio, "
+                 "corva-p"
+#else
+                 "the simulated camera's kind: corva-a, corva-b (default), lumio, corva-p"
+#endif
+  );
   app.add_option("--port", port,
 #ifdef _WIN32
                  "a real camera on this parallel port: 0x378, 0x278 or 0x3BC"

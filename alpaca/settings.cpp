@@ -168,10 +168,15 @@ std::shared_ptr<const TemperatureCalibration> ParseCalibration(const std::string
 }
 
 std::string CheckPortName(const std::string& text) {
-  static const std::regex device("/dev/parport[0-9]{1,2}");
   static const std::regex base("0[xX][0-9A-Fa-f]{1,4}");
+#ifdef _WIN32
+  if (std::regex_match(text, base)) return {};
+  return "the port is a base address, such as 0x378";
+#else
+  static const std::regex device("/dev/parport[0-9]{1,2}");
   if (std::regex_match(text, device) || std::regex_match(text, base)) return {};
   return "the port is a ppdev device, such as /dev/parport0, or a base address, such as 0x378";
+#endif
 }
 
 }  // namespace corva::alpaca

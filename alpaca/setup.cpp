@@ -37,6 +37,17 @@ std::string Escape(const std::string& text) {
   return out;
 }
 
+#ifdef _WIN32
+constexpr const char* kPortExample = "0x378";
+constexpr const char* kPortNote =
+    "The port's base address, such as 0x378; the simulator DLL's cameras hang at 0x378 (Corva-B), "
+    "0x278 (Corva-A), 0x268 (Lumio) and 0x27C (Corva-P).";
+#else
+constexpr const char* kPortExample = "/dev/parport0";
+constexpr const char* kPortNote =
+    "A ppdev device such as /dev/parport0, or a base address such as 0x378.";
+#endif
+
 constexpr std::array<const char*, 4> kDirections = {"north", "south", "east", "west"};
 constexpr std::array<const char*, 4> kFrames = {"light", "dark", "bias", "flat"};
 constexpr std::array<const char*, 4> kShutterCodes = {
@@ -126,10 +137,9 @@ std::string CameraPage(const SetupPages& pages, int number, const Settings& s,
               "<label><input type=\"radio\" name=\"connection\" value=\"port\" "
               "id=\"onport\"") +
           (onPort ? " checked" : "") + "> A camera on the parallel port</label> " +
-          Input("port", s.port.value_or("/dev/parport0")) +
-          "\n<p class=\"note\">A ppdev device such as /dev/parport0, or a base address such as "
-          "0x378. Used when the camera is next connected; whether there is a tracking CCD, from "
-          "the next start.</p></fieldset>\n";
+          Input("port", s.port.value_or(kPortExample)) + "\n<p class=\"note\">" + kPortNote +
+          " Used when the camera is next connected; whether there is a tracking CCD, from the "
+          "next start.</p></fieldset>\n";
 
   // The temperature calibration.
   std::istringstream words(s.calibration);

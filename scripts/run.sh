@@ -29,12 +29,13 @@ install_packages() {
 }
 
 # The 32-bit Windows build and its tests under Wine: the MinGW-w64 cross
-# compiler and a 32-bit Wine, which needs the i386 architecture.
+# compiler and a 32-bit Wine, which needs the i386 architecture; Python drives
+# corva-alpaca.exe from the host.
 install_wine_packages() {
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     as_root dpkg --add-architecture i386
   fi
-  install_missing g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32:i386
+  install_missing g++-mingw-w64-i686 mingw-w64-i686-dev wine wine32:i386 python3
 }
 
 # The setup pages of corva-alpaca are tried in a real browser: headless Chromium.

@@ -9,12 +9,12 @@ if(NOT status EQUAL 0)
 endif()
 # The CMake package's file for the build's configuration is named after it.
 file(GLOB targets RELATIVE ${PREFIX} ${PREFIX}/lib/cmake/CorvaA32/CorvaA32Targets-*.cmake)
-set(expected bin/CorvaA32.dll include/corva/camera.h include/corva/camera_units.h
+set(expected bin/CorvaA32.dll bin/corva-alpaca.exe include/corva/camera.h include/corva/camera_units.h
     include/corva/guider.h
     include/corvaa32.h lib/CorvaA32.def lib/cmake/CorvaA32/CorvaA32Config.cmake
     lib/cmake/CorvaA32/CorvaA32ConfigVersion.cmake ${targets}
     lib/cmake/CorvaA32/CorvaA32Targets.cmake lib/libCorvaA32.dll.a lib/libcorvaa32-camera.a
-    simulator/CorvaA32.dll)
+    simulator/CorvaA32.dll simulator/corva-alpaca.exe)
 list(LENGTH targets count)
 if(NOT count EQUAL 1)
   message(FATAL_ERROR "the CMake package has ${count} files of configurations, not 1")
