@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "corva/sim/bench_options.h"
+#include "kinds.h"
 #include "server.h"
 
 namespace corva::alpaca {
@@ -35,12 +36,16 @@ class AlpacaTest : public testing::Test {
 
   // The simulated camera runs paced: exposures take their time, readouts do not.
   void StartServer(int kind, const std::string& calibration = {}) {
-    server_.reset();
-    hardware_.reset();
     Settings settings;
     settings.kind = std::string(FindKind(static_cast<CameraKind>(kind))->word);
     settings.calibration = calibration;
-    hardware_ = std::make_unique<Hardware>(settings);
+    StartServer(settings);
+  }
+  void StartServer(const Settings& settings, Hardware::Opener open = OpenCameraOf) {
+    server_.reset();
+    hardware_.reset();
+    const int kind = tools::KnownKind(settings.kind.value_or("corva-b")).value_or(0);
+    hardware_ = std::make_unique<Hardware>(settings, std::move(open));
     std::vector<std::unique_ptr<CameraDevice>> devices;
     devices.push_back(std::make_unique<CameraDevice>(*hardware_, 0, Ccd::kImaging, "imaging"));
     if (HasTrackingCcd(static_cast<CameraKind>(kind))) {

@@ -19,6 +19,8 @@
 #include <thread>
 
 #include "alpaca_fixture.h"
+#include "corva/connect.h"
+#include "corva/sim/camera_head.h"
 #include "settings.h"
 
 namespace corva::alpaca {
@@ -142,6 +144,35 @@ TEST_F(AlpacaTest, AnExposureComesBackTheSameInBothForms) {
   }
 }
 
+// Clients that send nonsense, too much, or go away in the middle of a full
+// frame cost their own connections only.
+TEST_F(AlpacaTest, ClientsThatMisbehaveCostOnlyTheirConnections) {
+  Connect(0);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/startexposure", "Duration=0.01&Light=true")), 0);
+  ASSERT_TRUE(Until(0, "imageready", true));
+  const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), server_->port());
+  auto send = [&](const std::string& bytes) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect(at);
+    beast::error_code ignored;
+    asio::write(socket, asio::buffer(bytes), ignored);
+    socket.close(ignored);  // gone before the answer
+  };
+  for (int i = 0; i < 4; ++i) {
+    send("GET /api/v1/camera/0/imagearray HTTP/1.1\r\nHost: x\r\n\r\n");
+    send(
+        "GET /api/v1/camera/0/imagearray HTTP/1.1\r\nHost: x\r\nAccept: "
+        "application/imagebytes\r\n\r\n");
+  }
+  send(std::string(4096, '\x01'));
+  send("PUT /api/v1/camera/0/numx HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999\r\n\r\n" +
+       std::string(1 << 21, 'a'));
+  send("GET /" + std::string(100000, 'x') + " HTTP/1.1\r\n\r\n");
+  const Response image = Get("/api/v1/camera/0/imagearray", true);
+  EXPECT_EQ(image.body.size(), 44u + 2u * 1530u * 1020u);
+}
+
 // Every member a connected camera answers, with the type its value has.
 TEST_F(AlpacaTest, EveryMemberAnswersWithItsType) {
   Connect(0);
@@ -248,11 +279,64 @@ TEST_F(AlpacaTest, AbortDiscardsAndStopKeeps) {
   EXPECT_LT(Value("/api/v1/camera/0/lastexposureduration").get<double>(), 60);
 }
 
-TEST_F(AlpacaTest, APulseGuidesUntilItHasEnded) {
+// The simulated camera, opened as the server would, with its head in view.
+class WatchedCamera final : public OpenCamera {
+ public:
+  explicit WatchedCamera(std::unique_ptr<CameraConnection> c) : connection_(std::move(c)) {}
+  Camera& camera() override { return connection_->camera(); }
+  sim::CameraHead& head() { return connection_->simulated()->head(); }
+
+ private:
+  std::unique_ptr<CameraConnection> connection_;
+};
+
+// Each direction closes its relay of the configured map, and IsPulseGuiding
+// is true for as long as the camera holds it closed.
+TEST_F(AlpacaTest, APulseGuidesEachWayUntilItHasEnded) {
+  Settings settings;
+  settings.kind = "corva-b";
+  settings.relays.relay = {3, 2, 1, 0};  // north, south, east, west
+  WatchedCamera* watched = nullptr;
+  StartServer(settings, [&](const Settings&, std::string& error) -> std::unique_ptr<OpenCamera> {
+    ConnectionOptions where;
+    where.simulated = sim::BenchCameraOptions::Of(sim::kKindCorvaB);
+    where.simulated.paced = true;
+    OpenedConnection opened = corva::Connect(where);
+    if (!opened.connection) {
+      error = opened.error;
+      return nullptr;
+    }
+    auto camera = std::make_unique<WatchedCamera>(std::move(opened.connection));
+    watched = camera.get();
+    return camera;
+  });
   Connect(1);
-  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/1/pulseguide", "Direction=3&Duration=300")), 0);
-  EXPECT_EQ(Value("/api/v1/camera/1/ispulseguiding"), true);
-  EXPECT_TRUE(Until(1, "ispulseguiding", false));
+  ASSERT_NE(watched, nullptr);
+  auto relaysOn = [&] {
+    const DriverLock turn;  // the head is the server threads' as well
+    std::array<bool, 4> on{};
+    for (int r = 0; r < 4; ++r) on[static_cast<std::size_t>(r)] = watched->head().RelayOn(r);
+    return on;
+  };
+  for (int direction = 0; direction < 4; ++direction) {
+    SCOPED_TRACE("direction " + std::to_string(direction));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(ErrorOf(Put("/api/v1/camera/1/pulseguide",
+                          "Direction=" + std::to_string(direction) + "&Duration=300")),
+              0);
+    EXPECT_EQ(Value("/api/v1/camera/1/ispulseguiding"), true);
+    std::array<bool, 4> expected{};
+    expected[static_cast<std::size_t>(settings.relays.relay[static_cast<std::size_t>(direction)])] =
+        true;
+    EXPECT_EQ(relaysOn(), expected);
+    ASSERT_TRUE(Until(1, "ispulseguiding", false));
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(took, 0.29);
+    EXPECT_LT(took, 2.0);
+    EXPECT_EQ(relaysOn(), (std::array<bool, 4>{}));
+  }
+  EXPECT_EQ(ErrorOf(Put("/api/v1/camera/1/pulseguide", "Direction=0&Duration=-5")), kInvalidValue);
 }
 
 TEST_F(AlpacaTest, TheTrackingCcdExposesWhileTheImagingCcdIntegrates) {
