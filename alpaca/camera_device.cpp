@@ -150,9 +150,10 @@ void Hardware::Release() {
   if (users_ > 0 && --users_ == 0) opened_.reset();
 }
 
-Camera* Hardware::camera() {
+std::shared_ptr<Camera> Hardware::camera() {
   const std::lock_guard<std::mutex> hold(mutex_);
-  return opened_ ? &opened_->camera() : nullptr;
+  if (!opened_) return nullptr;
+  return std::shared_ptr<Camera>(opened_, &opened_->camera());
 }
 
 bool Hardware::open() const {
@@ -166,6 +167,7 @@ CameraDevice::CameraDevice(Hardware& hardware, int number, corva::Ccd ccd, std::
     : hardware_(hardware), number_(number), ccd_(ccd), uniqueId_(std::move(uniqueId)) {}
 
 CameraDevice::~CameraDevice() {
+  if (connector_.joinable()) connector_.join();
   abort_ = true;
   if (worker_.joinable()) worker_.join();
   if (connected_) hardware_.Release();
@@ -195,7 +197,7 @@ Answer CameraDevice::Handle(bool put, const std::string& member, const Parameter
 Answer CameraDevice::Get(const std::string& member, bool imageBytes) {
   std::unique_lock<std::mutex> hold(mutex_);
   if (member == "connected") return Answer::Of(connected_);
-  if (member == "connecting") return Answer::Of(false);
+  if (member == "connecting") return Answer::Of(connecting_.load());
   if (member == "description") return Answer::Of(Name() + " on the CorvaA32 driver");
   if (member == "driverinfo") return Answer::Of("corva-alpaca: the CorvaA32 cameras over Alpaca");
   if (member == "driverversion") return Answer::Of(kDriverVersion);
@@ -241,7 +243,13 @@ Answer CameraDevice::Get(const std::string& member, bool imageBytes) {
                                               "biny",
                                               "devicestate"};
   if (known.count(member) == 0) return Answer::Bad("no member " + member + " of a camera");
-  if (!connected_) return Answer::Error(kNotConnected, "the camera is not connected");
+  if (!connected_) {
+    return Answer::Error(kNotConnected, connectFailure_.empty()
+                                            ? "the camera is not connected"
+                                            : "the camera is not connected: " + connectFailure_);
+  }
+  // Held for the call: a disconnect from another client cannot take it away.
+  const std::shared_ptr<Camera> cam = camera();
   const CcdDescription& d = *Description();
   const std::vector<Group> groups = Groups(d);
   // The mode the present settings read out with, else the first.
@@ -262,15 +270,15 @@ Answer CameraDevice::Get(const std::string& member, bool imageBytes) {
   if (member == "electronsperadu") return Answer::Of(mode.gain);
   if (member == "exposuremax") return Answer::Of(LongestExposure(ccd_).count());
   if (member == "exposuremin") return Answer::Of(0.0);
-  if (member == "exposureresolution") return Answer::Of(0.01);
+  if (member == "exposureresolution") return Answer::Of(Seconds(kExposureTimeUnit).count());
   if (member == "maxadu") return Answer::Of(mode.saturated);
   // The charge of the brightest value a pixel reads short of saturation.
   if (member == "fullwellcapacity") return Answer::Of(mode.brightest * mode.gain);
-  if (member == "hasshutter") return Answer::Of(camera().identity().DualCcd());
+  if (member == "hasshutter") return Answer::Of(cam->identity().DualCcd());
   if (member == "imageready") return Answer::Of(imageReady_);
   if (member == "ispulseguiding") {
     hold.unlock();
-    Result<bool> guiding = camera().Guiding();
+    Result<bool> guiding = cam->Guiding();
     if (!guiding) return Answer::Error(kDriverError, guiding.error().message());
     return Answer::Of(*guiding);
   }
@@ -307,6 +315,21 @@ Answer CameraDevice::Get(const std::string& member, bool imageBytes) {
     nlohmann::json list = nlohmann::json::array();
     list.push_back({{"Name", "CameraState"}, {"Value", state_.load()}});
     list.push_back({{"Name", "ImageReady"}, {"Value", imageReady_}});
+    hold.unlock();
+    if (Result<bool> guiding = cam->Guiding()) {
+      list.push_back({{"Name", "IsPulseGuiding"}, {"Value", *guiding}});
+    }
+    if (hardware_.calibration() != nullptr && ccd_ == corva::Ccd::kImaging) {
+      if (Result<CoolingStatus> c = cam->Cooling()) {
+        if (c->ccdCelsius && std::isfinite(*c->ccdCelsius)) {
+          list.push_back({{"Name", "CCDTemperature"}, {"Value", *c->ccdCelsius}});
+        }
+        if (c->ambientCelsius && std::isfinite(*c->ambientCelsius)) {
+          list.push_back({{"Name", "HeatSinkTemperature"}, {"Value", *c->ambientCelsius}});
+        }
+        list.push_back({{"Name", "CoolerPower"}, {"Value", c->powerPercent}});
+      }
+    }
     list.push_back(
         {{"Name", "PercentCompleted"}, {"Value", static_cast<int>(std::lround(percent_.load()))}});
     list.push_back({{"Name", "TimeStamp"}, {"Value", UtcText(std::chrono::system_clock::now())}});
@@ -326,38 +349,55 @@ Answer CameraDevice::Get(const std::string& member, bool imageBytes) {
   return a;
 }
 
+Answer CameraDevice::SetConnected(bool want) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  if (want == connected_) return Answer::Done();
+  if (!want) {
+    hold.unlock();
+    abort_ = true;
+    if (worker_.joinable()) worker_.join();
+    hold.lock();
+    connected_ = false;
+    hardware_.Release();
+    return Answer::Done();
+  }
+  if (std::string e = hardware_.Acquire(); !e.empty()) return Answer::Error(kDriverError, e);
+  const CcdDescription* d = camera()->identity().Find(ccd_);
+  if (d == nullptr) {
+    hardware_.Release();
+    return Answer::Error(kInvalidOperation, "this camera has no tracking CCD");
+  }
+  description_ = *d;
+  connected_ = true;
+  readoutMode_ = 0;
+  binX_ = binY_ = 1;
+  startX_ = startY_ = 0;
+  numX_ = d->width;
+  numY_ = d->height;
+  return Answer::Done();
+}
+
 Answer CameraDevice::Put(const std::string& member, const Parameters& p) {
-  if (member == "connected" || member == "connect" || member == "disconnect") {
-    bool want = member == "connect";
-    if (member == "connected") {
-      auto c = BooleanParameter(p, "Connected");
-      if (!c.value) return c.bad;
-      want = *c.value;
-    }
-    std::unique_lock<std::mutex> hold(mutex_);
-    if (want == connected_) return Answer::Done();
-    if (!want) {
-      hold.unlock();
-      abort_ = true;
-      if (worker_.joinable()) worker_.join();
-      hold.lock();
-      connected_ = false;
-      hardware_.Release();
-      return Answer::Done();
-    }
-    if (std::string e = hardware_.Acquire(); !e.empty()) return Answer::Error(kDriverError, e);
-    const CcdDescription* d = camera().identity().Find(ccd_);
-    if (d == nullptr) {
-      hardware_.Release();
-      return Answer::Error(kInvalidOperation, "this camera has no tracking CCD");
-    }
-    description_ = *d;
-    connected_ = true;
-    readoutMode_ = 0;
-    binX_ = binY_ = 1;
-    startX_ = startY_ = 0;
-    numX_ = d->width;
-    numY_ = d->height;
+  if (member == "connected") {
+    auto c = BooleanParameter(p, "Connected");
+    if (!c.value) return c.bad;
+    return SetConnected(*c.value);
+  }
+  if (member == "connect" || member == "disconnect") {
+    // Interface 4: the change goes on behind the answer, with Connecting
+    // true until it is done.
+    const std::lock_guard<std::mutex> one(connectorMutex_);
+    if (connecting_) return Answer::Error(kInvalidOperation, "a connection change is under way");
+    if (connector_.joinable()) connector_.join();
+    connecting_ = true;
+    connector_ = std::thread([this, want = member == "connect"] {
+      const Answer a = SetConnected(want);
+      {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        connectFailure_ = a.error != 0 ? a.message : std::string();
+      }
+      connecting_ = false;
+    });
     return Answer::Done();
   }
   static const std::set<std::string> known = {
@@ -399,6 +439,7 @@ Answer CameraDevice::Put(const std::string& member, const Parameters& p) {
   }
   std::unique_lock<std::mutex> hold(mutex_);
   if (!connected_) return Answer::Error(kNotConnected, "the camera is not connected");
+  const std::shared_ptr<Camera> cam = camera();
   const CcdDescription& d = *Description();
   const Group group = Groups(d)[static_cast<std::size_t>(readoutMode_)];
   if (member == "binx" || member == "biny") {
@@ -465,7 +506,7 @@ Answer CameraDevice::Put(const std::string& member, const Parameters& p) {
   }
   const auto toward = static_cast<GuideDirection>(*direction);
   if (std::error_code e =
-          camera().StartGuide(GuidePulse::One(toward, std::chrono::milliseconds(*integer)))) {
+          cam->StartGuide(GuidePulse::One(toward, std::chrono::milliseconds(*integer)))) {
     return Answer::Error(kDriverError, e.message());
   }
   return Answer::Done();
@@ -497,6 +538,7 @@ std::optional<Answer> CameraDevice::Cooling(bool put, const std::string& member,
   }
   std::unique_lock<std::mutex> hold(mutex_);
   if (!connected_) return Answer::Error(kNotConnected, "the camera is not connected");
+  const std::shared_ptr<Camera> cam = camera();
   if (!put && member == "setccdtemperature") return Answer::Of(setpointCelsius_);
   if (celsius) {
     if (*celsius < -280 || *celsius > 100) {
@@ -512,14 +554,14 @@ std::optional<Answer> CameraDevice::Cooling(bool put, const std::string& member,
   if (on) {
     const double setpoint = setpointCelsius_;
     hold.unlock();
-    const std::error_code e = *on ? camera().RegulateCelsius(setpoint) : camera().CoolingOff();
+    const std::error_code e = *on ? cam->RegulateCelsius(setpoint) : cam->CoolingOff();
     if (e) return Answer::Error(kDriverError, e.message());
     hold.lock();
     coolerOn_ = *on;
     return Answer::Done();
   }
   hold.unlock();
-  Result<CoolingStatus> s = camera().Cooling();
+  Result<CoolingStatus> s = cam->Cooling();
   if (!s) return Answer::Error(kDriverError, s.error().message());
   if (member == "cooleron") return Answer::Of(s->regulating);
   if (member == "coolerpower") return Answer::Of(s->powerPercent);
@@ -548,7 +590,7 @@ Answer CameraDevice::StartExposure(double seconds, bool light) {
   ReadoutRequest readout;
   readout.mode = chosen.mode->mode;
   readout.rowsPerLine = chosen.rowsPerLine;
-  Result<ReadoutShape> shape = camera().Shape(ccd_, readout);
+  Result<ReadoutShape> shape = camera()->Shape(ccd_, readout);
   if (!shape) return Answer::Error(kInvalidValue, shape.error().message());
   const int w = shape->width;
   const int h = shape->height;
@@ -579,7 +621,8 @@ Answer CameraDevice::StartExposure(double seconds, bool light) {
 }
 
 void CameraDevice::Expose(ExposureRequest request, ReadoutRequest readout) {
-  Camera& c = camera();
+  const std::shared_ptr<Camera> cam = camera();
+  Camera& c = *cam;
   auto fail = [&](std::error_code e) {
     (void)c.AbortExposure(ccd_);
     const std::lock_guard<std::mutex> hold(mutex_);

@@ -45,7 +45,7 @@ class Hardware {
   // Opens and links the camera for one more user; the failure in words.
   std::string Acquire();
   void Release();
-  Camera* camera();  // while acquired
+  std::shared_ptr<Camera> camera();  // while acquired; it stays while held
   bool open() const;
 
  private:
@@ -55,7 +55,7 @@ class Hardware {
   Settings settings_;
   Opener open_;
   std::shared_ptr<const TemperatureCalibration> calibration_;
-  std::unique_ptr<OpenCamera> opened_;
+  std::shared_ptr<OpenCamera> opened_;
   int users_ = 0;
 };
 
@@ -86,13 +86,14 @@ class CameraDevice {
   Answer Get(const std::string& member, bool imageBytes);
   Answer Put(const std::string& member, const Parameters& p);
   Answer StartExposure(double seconds, bool light);
+  Answer SetConnected(bool want);
   // The cooling members, with a calibration on camera 0; nullopt for any
   // other member.
   std::optional<Answer> Cooling(bool put, const std::string& member, const Parameters& p);
   void Expose(ExposureRequest request, ReadoutRequest readout);
   void Finish();
   const CcdDescription* Description() const;
-  Camera& camera() { return *hardware_.camera(); }
+  std::shared_ptr<Camera> camera() { return hardware_.camera(); }
 
   Hardware& hardware_;
   const int number_;
@@ -123,6 +124,11 @@ class CameraDevice {
   double setpointCelsius_ = -10;  // what CoolerOn regulates to
   bool coolerOn_ = false;
   std::thread worker_;
+  // Interface 4's Connect and Disconnect run here.
+  std::mutex connectorMutex_;
+  std::atomic<bool> connecting_{false};
+  std::string connectFailure_;  // of the last of them
+  std::thread connector_;
 };
 
 }  // namespace corva::alpaca

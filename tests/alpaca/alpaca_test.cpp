@@ -212,6 +212,30 @@ TEST_F(AlpacaTest, EveryMemberAnswersWithItsType) {
   }
   EXPECT_GT(Value("/api/v1/camera/0/exposuremax").get<double>(),
             Value("/api/v1/camera/0/exposuremin").get<double>());
+  EXPECT_EQ(Value("/api/v1/camera/0/exposureresolution"), 0.01);
+  // Interface 4's Connect and Disconnect go on behind the answer, Connecting
+  // true until they are done.
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/disconnect", "")), 0);
+  ASSERT_TRUE(Until(0, "connecting", false));
+  EXPECT_EQ(Value("/api/v1/camera/0/connected"), false);
+  EXPECT_EQ(ErrorOf(Get("/api/v1/camera/0/numx")), kNotConnected);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/connect", "")), 0);
+  ASSERT_TRUE(Until(0, "connecting", false));
+  EXPECT_EQ(Value("/api/v1/camera/0/connected"), true);
+  // A camera that cannot be opened: the failure is told.
+  StartServer(sim::kKindCorvaB);
+  hardware_->Configure([] {
+    Settings s;
+    s.port = "/dev/parport-none";
+    return s;
+  }());
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/connect", "")), 0);
+  ASSERT_TRUE(Until(0, "connecting", false));
+  const Response refused = Get("/api/v1/camera/0/numx");
+  EXPECT_EQ(ErrorOf(refused), kNotConnected);
+  EXPECT_NE(refused.Json()["ErrorMessage"].get<std::string>().find("parport-none"),
+            std::string::npos)
+      << refused.body;
 }
 
 // The readout modes group the CCD's modes; the binning picks among them.
