@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -133,6 +134,9 @@ TEST_F(AlpacaTest, AnExposureComesBackTheSameInBothForms) {
   EXPECT_EQ(field(0), 1u);   // metadata version
   EXPECT_EQ(field(1), 0u);   // no error
   EXPECT_EQ(field(4), 44u);  // data start
+  EXPECT_EQ(field(5), 2u);   // Int32 the image's element type
+  EXPECT_EQ(field(6), 8u);   // UInt16 on the wire
+  EXPECT_EQ(field(7), 2u);   // rank
   EXPECT_EQ(field(8), 64u);
   EXPECT_EQ(field(9), 32u);
   for (int x = 0; x < 64; ++x) {
@@ -287,6 +291,38 @@ TEST_F(AlpacaTest, MaxAduIsTheModesSaturationMark) {
   ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/binx", "BinX=3")), 0);
   EXPECT_EQ(Value("/api/v1/camera/0/maxadu"), 12287);
   EXPECT_EQ(Value("/api/v1/camera/0/canasymmetricbin"), false);
+}
+
+// Through an exposure the state goes exposing, reading, idle, and the
+// percentage never falls.
+TEST_F(AlpacaTest, StateAndPercentFollowTheExposure) {
+  Connect(0);
+  ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/startexposure", "Duration=0.6&Light=true")), 0);
+  int percent = 0;
+  std::vector<int> states;
+  for (int i = 0; i < 300; ++i) {
+    const nlohmann::json all = Value("/api/v1/camera/0/devicestate");
+    int state = -1;
+    for (const auto& item : all) {
+      if (item["Name"] == "CameraState") state = item["Value"].get<int>();
+      if (item["Name"] == "PercentCompleted") {
+        EXPECT_GE(item["Value"].get<int>(), percent);
+        percent = item["Value"].get<int>();
+      }
+    }
+    if (states.empty() || states.back() != state) states.push_back(state);
+    if (state == 0) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.front(), 2);
+  EXPECT_EQ(states.back(), 0);
+  for (const int state : states) EXPECT_TRUE(state == 0 || state == 2 || state == 3) << state;
+  EXPECT_EQ(percent, 100);
+  EXPECT_EQ(Value("/api/v1/camera/0/imageready"), true);
+  const std::string start = Value("/api/v1/camera/0/lastexposurestarttime").get<std::string>();
+  EXPECT_TRUE(std::regex_match(start, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?)")))
+      << start;
 }
 
 TEST_F(AlpacaTest, AbortDiscardsAndStopKeeps) {
