@@ -40,6 +40,7 @@ struct Server::Impl {
   std::vector<std::thread> threads;
   std::atomic<std::uint32_t> serverTransaction{0};
   SetupPages setup;
+  bool loopbackOnly = false;
   std::mutex setupMutex;  // one form at a time
   Server* owner = nullptr;
 
@@ -123,7 +124,10 @@ void Server::Impl::Discover() {
   discovery->async_receive_from(
       asio::buffer(datagram), sender, [this](beast::error_code e, std::size_t n) {
         if (e == asio::error::operation_aborted) return;
-        if (!e && std::string_view(datagram.data(), n) == "alpacadiscovery1") {
+        // A server on the loopback address alone is found from this host
+        // alone: others could not reach the port it would name.
+        const bool reachable = !loopbackOnly || sender.address().is_loopback();
+        if (!e && reachable && std::string_view(datagram.data(), n) == "alpacadiscovery1") {
           auto answer = std::make_shared<std::string>(
               "{\"AlpacaPort\":" + std::to_string(owner->port()) + "}");
           discovery->async_send_to(asio::buffer(*answer), sender,
@@ -166,6 +170,7 @@ std::string Server::Start() {
            e.message();
   }
   port_ = i.acceptor->local_endpoint().port();
+  i.loopbackOnly = address.is_loopback();
   if (i.options.discovery) {
     // Shared with every other Alpaca server on the host.
     i.discovery = std::make_unique<udp::socket>(i.io);

@@ -3,6 +3,8 @@
 // an exposure cycle with both image forms, abort and stop, guide pulses, and
 // requests that are no requests.
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +55,31 @@ TEST_F(AlpacaTest, DiscoveryAnswersItsWordAndNothingElse) {
   const std::size_t n = socket.receive_from(asio::buffer(reply), from);
   const nlohmann::json j = nlohmann::json::parse(std::string(reply.data(), n));
   EXPECT_EQ(j["AlpacaPort"], server_->port());
+}
+
+// A server on the loopback address answers discovery from this host alone.
+TEST_F(AlpacaTest, DiscoveryOfALoopbackServerStaysOnTheHost) {
+  std::optional<asio::ip::address> own;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (ifaddrs* i = list; i != nullptr && !own; i = i->ifa_next) {
+      if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+      const auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+      const asio::ip::address_v4 a(ntohl(in->sin_addr.s_addr));
+      if (!a.is_loopback()) own = a;
+    }
+    freeifaddrs(list);
+  }
+  if (!own) GTEST_SKIP() << "this host has no address but the loopback";
+  asio::io_context io;
+  asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(*own, 0));
+  socket.send_to(
+      asio::buffer(std::string("alpacadiscovery1")),
+      asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), server_->discoveryPort()));
+  std::array<char, 128> reply{};
+  socket.async_receive(asio::buffer(reply), [](beast::error_code, std::size_t) {});
+  io.run_for(300ms);
+  EXPECT_FALSE(io.stopped()) << "a datagram from " << own->to_string() << " was answered";
 }
 
 TEST_F(AlpacaTest, BeforeConnectingOnlyTheIdentityAnswers) {
