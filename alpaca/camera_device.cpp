@@ -74,6 +74,15 @@ std::string GroupName(const CcdDescription& d, Group g) {
   return {};
 }
 
+// MaxBinX, or MaxBinY (`rows`): the rows binned per line where a mode takes
+// any number.
+int MostBinning(const CcdDescription& d, bool rows) {
+  if (rows && HasGroup(d, Group::kRowsChosen)) return kMostRowsPerLine;
+  int most = 0;
+  for (const ReadoutMode& m : d.modes) most = std::max(most, m.xBinning);
+  return most;
+}
+
 // The CCD's mode for a binning in a group, with the rows per line it takes.
 struct Chosen {
   const ReadoutMode* mode = nullptr;
@@ -288,10 +297,7 @@ Answer CameraDevice::Get(const std::string& member, bool imageBytes) {
     return Answer::Of(UtcText(*lastStart_));
   }
   if (member == "maxbinx" || member == "maxbiny") {
-    int most = 0;
-    for (const ReadoutMode& m : d.modes) most = std::max(most, m.xBinning);
-    if (member == "maxbiny" && HasGroup(d, Group::kRowsChosen)) most = kMostRowsPerLine;
-    return Answer::Of(most);
+    return Answer::Of(MostBinning(d, member == "maxbiny"));
   }
   if (member == "numx") return Answer::Of(numX_);
   if (member == "numy") return Answer::Of(numY_);
@@ -443,9 +449,7 @@ Answer CameraDevice::Put(const std::string& member, const Parameters& p) {
   const CcdDescription& d = *Description();
   const Group group = Groups(d)[static_cast<std::size_t>(readoutMode_)];
   if (member == "binx" || member == "biny") {
-    int most = 0;
-    for (const ReadoutMode& m : d.modes) most = std::max(most, m.xBinning);
-    if (member == "biny" && HasGroup(d, Group::kRowsChosen)) most = kMostRowsPerLine;
+    const int most = MostBinning(d, member == "biny");
     if (*integer < 1 || *integer > most) {
       return Answer::Error(kInvalidValue, member + " is 1 to " + std::to_string(most));
     }

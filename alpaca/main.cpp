@@ -84,18 +84,15 @@ int main(int argc, char** argv) {
   }
   if (listenOption) settings.listen = *listenOption;
 
-  corva::alpaca::ServerOptions options;
-  const std::string& listen = settings.listen;
-  const std::size_t colon = listen.rfind(':');
-  if (colon != std::string::npos) options.address = listen.substr(0, colon);
-  const std::string number = colon == std::string::npos ? listen : listen.substr(colon + 1);
-  char* end = nullptr;
-  const long p = std::strtol(number.c_str(), &end, 10);
-  if (number.empty() || *end != '\0' || p < 0 || p > 65535) {
-    std::fprintf(stderr, "corva-alpaca: --listen: '%s' is no port\n", listen.c_str());
+  const std::optional<corva::alpaca::ListenAt> at = corva::alpaca::ParseListen(settings.listen);
+  if (!at) {
+    std::fprintf(stderr, "corva-alpaca: --listen: '%s' is no [ADDRESS:]PORT\n",
+                 settings.listen.c_str());
     return 2;
   }
-  options.port = static_cast<std::uint16_t>(p);
+  corva::alpaca::ServerOptions options;
+  options.address = at->address;
+  options.port = at->port;
 
   auto hardware = std::make_unique<corva::alpaca::Hardware>(settings);
   if (std::string e = hardware->Configure(settings); !e.empty()) {

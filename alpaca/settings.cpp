@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include <boost/asio/ip/address.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -165,6 +166,21 @@ std::shared_ptr<const TemperatureCalibration> ParseCalibration(const std::string
         text + "'";
   }
   return calibration;
+}
+
+std::optional<ListenAt> ParseListen(const std::string& text) {
+  const std::size_t colon = text.rfind(':');
+  ListenAt at;
+  at.address = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
+  const std::string number = colon == std::string::npos ? text : text.substr(colon + 1);
+  char* end = nullptr;
+  const long port = std::strtol(number.c_str(), &end, 10);
+  if (number.empty() || *end != '\0' || port < 0 || port > 65535) return std::nullopt;
+  boost::system::error_code e;
+  (void)boost::asio::ip::make_address(at.address, e);
+  if (e) return std::nullopt;
+  at.port = static_cast<std::uint16_t>(port);
+  return at;
 }
 
 std::string CheckPortName(const std::string& text) {

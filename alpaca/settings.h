@@ -4,6 +4,7 @@
 // "name = value" lines that the command line and the setup pages share.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,15 @@ std::string SettingsText(const Settings& settings);
 // empty text is no calibration and no error).
 std::shared_ptr<const TemperatureCalibration> ParseCalibration(const std::string& text,
                                                                std::string& error);
+// Where to listen, from "[ADDRESS:]PORT" (the address 127.0.0.1 when none
+// is given; port 0 is any free one); nullopt for a text that names no IP
+// address and port.
+struct ListenAt {
+  std::string address;
+  std::uint16_t port = 0;
+};
+std::optional<ListenAt> ParseListen(const std::string& text);
+
 // Whether `text` names a parallel port as a setting may: a ppdev device
 // (/dev/parportN) or a base address (0x378). The reason otherwise.
 std::string CheckPortName(const std::string& text);

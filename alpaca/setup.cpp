@@ -1,7 +1,6 @@
 #include "setup.h"
 
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <sstream>
 
@@ -268,19 +267,7 @@ std::string FromCameraForm(const Parameters& form, Settings& s) {
 
 std::string FromServerForm(const Parameters& form, Settings& s) {
   const std::string listen = form.Get("listen").value_or("");
-  const std::size_t colon = listen.rfind(':');
-  const std::string number = colon == std::string::npos ? listen : listen.substr(colon + 1);
-  char* end = nullptr;
-  const long p = std::strtol(number.c_str(), &end, 10);
-  if (number.empty() || *end != '\0' || p < 1 || p > 65535) {
-    return "listen on [ADDRESS:]PORT, such as 127.0.0.1:11111";
-  }
-  for (const char c : listen.substr(0, colon == std::string::npos ? 0 : colon)) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != ':' && c != '[' &&
-        c != ']') {
-      return "listen on [ADDRESS:]PORT, such as 127.0.0.1:11111";
-    }
-  }
+  if (!ParseListen(listen)) return "listen on [ADDRESS:]PORT, such as 127.0.0.1:11111";
   s.listen = listen;
   return {};
 }
