@@ -38,18 +38,20 @@ std::string Four(const std::array<int, 4>& v) {
 }  // namespace
 
 std::string DefaultSettingsPath() {
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && *x != '\0') {
-    return std::string(x) + "/corva-alpaca/config";
-  }
 #ifdef _WIN32
   if (const char* app = std::getenv("APPDATA"); app != nullptr && *app != '\0') {
     return std::string(app) + "\\corva-alpaca\\config";
   }
-#endif
+  return {};
+#else
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && *x != '\0') {
+    return std::string(x) + "/corva-alpaca/config";
+  }
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
     return std::string(home) + "/.config/corva-alpaca/config";
   }
   return {};
+#endif
 }
 
 std::string ReadSettings(const std::string& path, bool mustExist, Settings& settings) {

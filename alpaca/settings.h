@@ -26,7 +26,8 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-// $XDG_CONFIG_HOME/corva-alpaca/config, else ~/.config/corva-alpaca/config;
+// $XDG_CONFIG_HOME/corva-alpaca/config, else ~/.config/corva-alpaca/config
+// (on Windows %APPDATA%\corva-alpaca\config);
 // empty where neither is known.
 std::string DefaultSettingsPath();
 
