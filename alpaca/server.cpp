@@ -76,6 +76,10 @@ class Session : public std::enable_shared_from_this<Session> {
       return;  // gone, silent or garbled: the connection ends
     }
     const auto& request = parser_->get();
+    if (!server_.ServesHost(std::string(request[http::field::host]))) {
+      Send(403, "text/plain", "this server answers to its loopback address only", false);
+      return;
+    }
     const std::string method(request.method_string());
     const std::string target(request.target());
     const std::string accept(request[http::field::accept]);
@@ -202,6 +206,20 @@ void Server::Stop() {
     if (t.joinable()) t.join();
   }
   i.threads.clear();
+}
+
+bool Server::ServesHost(std::string_view host) const {
+  if (!impl_->loopbackOnly || host.empty()) return true;
+  std::string name = Lower(std::string(host));
+  if (name.front() == '[') {
+    name = name.substr(1, name.find(']') - 1);  // [::1]:11111
+  } else if (name.find(':') == name.rfind(':')) {
+    name = name.substr(0, name.find(':'));  // 127.0.0.1:11111, localhost:11111
+  }
+  if (name == "localhost") return true;
+  beast::error_code e;
+  const asio::ip::address address = asio::ip::make_address(name, e);
+  return !e && address.is_loopback();
 }
 
 Server::Reply Server::Handle(const std::string& method, const std::string& target,

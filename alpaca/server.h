@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,12 @@ class Server {
   void Stop();
   std::uint16_t port() const { return port_; }
   std::uint16_t discoveryPort() const { return discoveryPort_; }
+
+  // Whether a request that names this host in its Host header is served.
+  // On the loopback address alone, a name other than the loopback's is a
+  // web page of another site that got its name pointed here (DNS
+  // rebinding), and is refused.
+  bool ServesHost(std::string_view host) const;
 
   // One request, as the HTTP side hands it over (for the tests as well).
   struct Reply {

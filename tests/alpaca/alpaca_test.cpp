@@ -57,6 +57,34 @@ TEST_F(AlpacaTest, DiscoveryAnswersItsWordAndNothingElse) {
   EXPECT_EQ(j["AlpacaPort"], server_->port());
 }
 
+// A server on the loopback address answers to its loopback names only, so
+// that a page of another site whose name was pointed at 127.0.0.1 cannot
+// reach it from a browser.
+TEST_F(AlpacaTest, ALoopbackServerAnswersToLoopbackNamesOnly) {
+  for (const auto& [host, served] : std::vector<std::pair<std::string, bool>>{
+           {"127.0.0.1:11111", true},
+           {"localhost:11111", true},
+           {"LOCALHOST", true},
+           {"[::1]:11111", true},
+           {"127.0.0.2", true},
+           {"evil.example:11111", false},
+           {"192.0.2.7:11111", false},
+           {"localhost.evil.example", false},
+       }) {
+    EXPECT_EQ(server_->ServesHost(host), served) << host;
+  }
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
+  http::request<http::empty_body> request(http::verb::get, "/setup", 11);
+  request.set(http::field::host, "evil.example:11111");
+  http::write(stream, request);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response);
+  EXPECT_EQ(response.result_int(), 403u);
+}
+
 // A server on the loopback address answers discovery from this host alone.
 TEST_F(AlpacaTest, DiscoveryOfALoopbackServerStaysOnTheHost) {
   std::optional<asio::ip::address> own;
