@@ -102,9 +102,11 @@ class AlpacaTest : public testing::Test {
         ErrorOf(Put("/api/v1/camera/" + std::to_string(camera) + "/connected", "Connected=True")),
         0);
   }
-  // Waits (briefly, on the wall clock) until `member` of camera `n` is `value`.
+  // Waits (up to 30 s on the wall clock: a sanitised build reads out
+  // slowly) until `member` of camera `n` is `value`.
   bool Until(int n, const std::string& member, const nlohmann::json& value) {
-    for (int i = 0; i < 300; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
       if (Value("/api/v1/camera/" + std::to_string(n) + "/" + member) == value) return true;
       std::this_thread::sleep_for(20ms);
     }

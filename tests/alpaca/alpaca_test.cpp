@@ -355,7 +355,9 @@ TEST_F(AlpacaTest, StateAndPercentFollowTheExposure) {
   ASSERT_EQ(ErrorOf(Put("/api/v1/camera/0/startexposure", "Duration=0.6&Light=true")), 0);
   int percent = 0;
   std::vector<int> states;
-  for (int i = 0; i < 300; ++i) {
+  // Bounded on the wall clock: a slow build reads out slowly.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
     const nlohmann::json all = Value("/api/v1/camera/0/devicestate");
     int state = -1;
     for (const auto& item : all) {
