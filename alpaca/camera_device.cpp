@@ -30,7 +30,7 @@ enum class Group { kOnChip, kRowsChosen, kLinesAdded };
 
 Group GroupOf(const CcdDescription& d, const ReadoutMode& m) {
   if (m.rowsPerLineChosen) return Group::kRowsChosen;
-  // The summing modes start with one that adds a single line.
+  // The summing modes, 6 to 8, start with one that adds a single line.
   const bool adds = std::any_of(d.modes.begin(), d.modes.end(),
                                 [](const ReadoutMode& r) { return r.linesSummed > 1; });
   if (adds && m.mode >= 6) return Group::kLinesAdded;
@@ -63,8 +63,13 @@ constexpr int kMostRowsPerLine = 255;
 std::string GroupName(const CcdDescription& d, Group g) {
   const std::string n = std::to_string(LargestXBinning(d, g));
   switch (g) {
-    case Group::kOnChip:
-      return "1x1 to " + n + "x" + n + ", binned on the chip";
+    case Group::kOnChip: {
+      // The tracking CCD and the single-CCD cameras combine the samples
+      // across a line in the driver.
+      const bool inDriver = std::any_of(d.modes.begin(), d.modes.end(),
+                                        [](const ReadoutMode& m) { return m.samplesCombined > 1; });
+      return "1x1 to " + n + "x" + n + (inDriver ? ", binned" : ", binned on the chip");
+    }
     case Group::kRowsChosen:
       return "1 to " + n + " across by 1 to " + std::to_string(kMostRowsPerLine) +
              " rows, binned on the chip";
