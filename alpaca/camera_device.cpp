@@ -187,6 +187,13 @@ CameraDevice::~CameraDevice() {
   if (connected_) hardware_.Release();
 }
 
+Answer CameraDevice::NotConnected() const {
+  // After a failed Connect, why it failed.
+  return Answer::Error(kNotConnected, connectFailure_.empty()
+                                          ? "the camera is not connected"
+                                          : "the camera is not connected: " + connectFailure_);
+}
+
 std::string CameraDevice::Name() const {
   return ccd_ == corva::Ccd::kImaging ? "Corva camera" : "Corva camera, tracking CCD";
 }
@@ -257,11 +264,7 @@ Answer CameraDevice::Get(const std::string& member, bool imageBytes) {
                                               "biny",
                                               "devicestate"};
   if (known.count(member) == 0) return Answer::Bad("no member " + member + " of a camera");
-  if (!connected_) {
-    return Answer::Error(kNotConnected, connectFailure_.empty()
-                                            ? "the camera is not connected"
-                                            : "the camera is not connected: " + connectFailure_);
-  }
+  if (!connected_) return NotConnected();
   // Held for the call: a disconnect from another client cannot take it away.
   const std::shared_ptr<Camera> cam = camera();
   const CcdDescription& d = *Description();
@@ -449,7 +452,7 @@ Answer CameraDevice::Put(const std::string& member, const Parameters& p) {
     integer = ms.value;
   }
   std::unique_lock<std::mutex> hold(mutex_);
-  if (!connected_) return Answer::Error(kNotConnected, "the camera is not connected");
+  if (!connected_) return NotConnected();
   const std::shared_ptr<Camera> cam = camera();
   const CcdDescription& d = *Description();
   const Group group = Groups(d)[static_cast<std::size_t>(readoutMode_)];
@@ -546,7 +549,7 @@ std::optional<Answer> CameraDevice::Cooling(bool put, const std::string& member,
     on = v.value;
   }
   std::unique_lock<std::mutex> hold(mutex_);
-  if (!connected_) return Answer::Error(kNotConnected, "the camera is not connected");
+  if (!connected_) return NotConnected();
   const std::shared_ptr<Camera> cam = camera();
   if (!put && member == "setccdtemperature") return Answer::Of(setpointCelsius_);
   if (celsius) {
@@ -583,7 +586,7 @@ std::optional<Answer> CameraDevice::Cooling(bool put, const std::string& member,
 
 Answer CameraDevice::StartExposure(double seconds, bool light) {
   std::unique_lock<std::mutex> hold(mutex_);
-  if (!connected_) return Answer::Error(kNotConnected, "the camera is not connected");
+  if (!connected_) return NotConnected();
   const CcdDescription& d = *Description();
   if (seconds < 0 || seconds > LongestExposure(ccd_).count()) {
     return Answer::Error(kInvalidValue, "Duration must be 0 to " +

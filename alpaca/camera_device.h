@@ -87,6 +87,7 @@ class CameraDevice {
   Answer Put(const std::string& member, const Parameters& p);
   Answer StartExposure(double seconds, bool light);
   Answer SetConnected(bool want);
+  Answer NotConnected() const;  // with mutex_ held
   // The cooling members, with a calibration on camera 0; nullopt for any
   // other member.
   std::optional<Answer> Cooling(bool put, const std::string& member, const Parameters& p);

@@ -104,10 +104,9 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<corva::alpaca::CameraDevice>> devices;
   devices.push_back(std::make_unique<corva::alpaca::CameraDevice>(
       *hardware, 0, corva::Ccd::kImaging, "corva-alpaca-camera-imaging"));
-  const bool dual = settings.port.has_value() ||
-                    corva::HasTrackingCcd(static_cast<corva::CameraKind>(
-                        settings.kind ? corva::tools::KnownKind(*settings.kind).value_or(0)
-                                      : static_cast<int>(corva::CameraKind::kCorvaB)));
+  const bool dual =
+      settings.port.has_value() || corva::HasTrackingCcd(static_cast<corva::CameraKind>(
+                                       corva::alpaca::SimulatedKind(settings).value_or(0)));
   if (dual) {
     devices.push_back(std::make_unique<corva::alpaca::CameraDevice>(
         *hardware, 1, corva::Ccd::kTracking, "corva-alpaca-camera-tracking"));

@@ -3,7 +3,6 @@
 #include "camera_device.h"
 #include "corva/connect.h"
 #include "corva/sim/bench_options.h"
-#include "kinds.h"
 
 namespace corva::alpaca {
 namespace {
@@ -25,16 +24,12 @@ std::unique_ptr<OpenCamera> OpenCameraOf(const Settings& settings, std::string& 
   if (settings.port) {
     where.port = *settings.port;
   } else {
-    int kind = sim::kDefaultKind;
-    if (settings.kind) {
-      const std::optional<int> known = tools::KnownKind(*settings.kind);
-      if (!known) {
-        error = "'" + *settings.kind + "' is no camera kind";
-        return nullptr;
-      }
-      kind = *known;
+    const std::optional<int> kind = SimulatedKind(settings);
+    if (!kind) {
+      error = "'" + *settings.kind + "' is no camera kind";
+      return nullptr;
     }
-    where.simulated = sim::BenchCameraOptions::Of(kind);
+    where.simulated = sim::BenchCameraOptions::Of(*kind);
     where.simulated.paced = true;  // an exposure takes its real time
   }
   OpenedConnection opened = Connect(where);

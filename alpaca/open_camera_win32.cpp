@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "camera_device.h"
-#include "kinds.h"
 
 namespace corva::alpaca {
 namespace {
@@ -42,13 +41,13 @@ std::unique_ptr<OpenCamera> OpenCameraOf(const Settings& settings, std::string& 
       return nullptr;
     }
     base = static_cast<std::uint16_t>(std::strtoul(settings.port->c_str(), nullptr, 16));
-  } else if (settings.kind) {
-    const std::optional<int> known = tools::KnownKind(*settings.kind);
-    if (!known) {
+  } else {
+    const std::optional<int> kind = SimulatedKind(settings);
+    if (!kind) {
       error = "'" + *settings.kind + "' is no camera kind";
       return nullptr;
     }
-    base = SimulatorPort(*known);
+    base = SimulatorPort(*kind);
   }
   Result<Camera> camera = Camera::Link(CameraPort::Of(base));
   if (!camera) {

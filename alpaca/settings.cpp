@@ -8,6 +8,9 @@
 #include <regex>
 #include <sstream>
 
+#include "corva/sim/bench_options.h"
+#include "kinds.h"
+
 namespace corva::alpaca {
 namespace {
 
@@ -168,6 +171,10 @@ std::shared_ptr<const TemperatureCalibration> ParseCalibration(const std::string
         text + "'";
   }
   return calibration;
+}
+
+std::optional<int> SimulatedKind(const Settings& settings) {
+  return settings.kind ? tools::KnownKind(*settings.kind) : std::optional<int>(sim::kDefaultKind);
 }
 
 std::optional<ListenAt> ParseListen(const std::string& text) {

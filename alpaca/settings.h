@@ -51,6 +51,10 @@ struct ListenAt {
 };
 std::optional<ListenAt> ParseListen(const std::string& text);
 
+// The simulated camera's kind: the one `settings` names, else the default
+// kind; nullopt for a name that is no kind's.
+std::optional<int> SimulatedKind(const Settings& settings);
+
 // Whether `text` names a parallel port as a setting may: a ppdev device
 // (/dev/parportN) or a base address (0x378). The reason otherwise.
 std::string CheckPortName(const std::string& text);

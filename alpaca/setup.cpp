@@ -118,8 +118,7 @@ std::string CameraPage(const SetupPages& pages, int number, const Settings& s,
 
   // The connection.
   const bool onPort = s.port.has_value();
-  const int kind =
-      s.kind ? tools::KnownKind(*s.kind).value_or(sim::kDefaultKind) : sim::kDefaultKind;
+  const int kind = SimulatedKind(s).value_or(sim::kDefaultKind);
   html += "<fieldset><legend>Connection</legend>\n";
   html += std::string(
               "<label><input type=\"radio\" name=\"connection\" value=\"simulated\" "

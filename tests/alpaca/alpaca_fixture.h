@@ -30,6 +30,29 @@ struct Response {
   nlohmann::json Json() const { return nlohmann::json::parse(body); }
 };
 
+// One request on a connection of its own to 127.0.0.1:`port`.
+inline Response HttpRequest(std::uint16_t port, http::verb verb, const std::string& target,
+                            const std::string& body = {}, bool imageBytes = false) {
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::string_body> request(verb, target, 11);
+  request.set(http::field::host, "127.0.0.1");
+  if (imageBytes) request.set(http::field::accept, "application/imagebytes, application/json");
+  if (verb == http::verb::put || verb == http::verb::post) {
+    request.set(http::field::content_type, "application/x-www-form-urlencoded");
+    request.body() = body;
+    request.prepare_payload();
+  }
+  http::write(stream, request);
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(64 << 20);
+  http::read(stream, buffer, parser);
+  const auto& r = parser.get();
+  return {static_cast<int>(r.result_int()), std::string(r[http::field::content_type]), r.body()};
+}
+
 class AlpacaTest : public testing::Test {
  protected:
   void SetUp() override { StartServer(sim::kKindCorvaB); }
@@ -67,24 +90,7 @@ class AlpacaTest : public testing::Test {
 
   Response Request(http::verb verb, const std::string& target, const std::string& body = {},
                    bool imageBytes = false) {
-    asio::io_context io;
-    beast::tcp_stream stream(io);
-    stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
-    http::request<http::string_body> request(verb, target, 11);
-    request.set(http::field::host, "127.0.0.1");
-    if (imageBytes) request.set(http::field::accept, "application/imagebytes, application/json");
-    if (verb == http::verb::put || verb == http::verb::post) {
-      request.set(http::field::content_type, "application/x-www-form-urlencoded");
-      request.body() = body;
-      request.prepare_payload();
-    }
-    http::write(stream, request);
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(64 << 20);
-    http::read(stream, buffer, parser);
-    const auto& r = parser.get();
-    return {static_cast<int>(r.result_int()), std::string(r[http::field::content_type]), r.body()};
+    return HttpRequest(server_->port(), verb, target, body, imageBytes);
   }
   Response Get(const std::string& target, bool imageBytes = false) {
     return Request(http::verb::get, target, {}, imageBytes);

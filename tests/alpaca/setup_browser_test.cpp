@@ -196,19 +196,13 @@ class Browser {
   }
 
  private:
+  // The DevTools port's HTTP side; empty while it does not answer.
   std::string Http(const std::string& target) {
-    asio::io_context io;
-    beast::tcp_stream stream(io);
-    beast::error_code e;
-    stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), e);
-    if (e) return {};
-    http::request<http::empty_body> request(http::verb::get, target, 11);
-    request.set(http::field::host, "127.0.0.1");
-    http::write(stream, request, e);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    if (!e) http::read(stream, buffer, response, e);
-    return e ? std::string() : response.body();
+    try {
+      return HttpRequest(port_, http::verb::get, target).body;
+    } catch (const std::exception&) {
+      return {};
+    }
   }
 
   std::string profile_;
